@@ -1,0 +1,165 @@
+#include "cli.hpp"
+
+#include "encoder.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tromvel {
+namespace {
+
+enum class Failure { usage, open_input, open_output, output_is_input, read, write };
+
+// Every message the command prints goes through here: one line on standard error.
+int fail(Failure failure, const char* path) noexcept {
+    struct Message {
+        const char* head;
+        const char* tail;
+        int status;
+    };
+    const Message message = [failure]() -> Message {
+        switch (failure) {
+        case Failure::usage:
+            return {"usage: tromvel <input> [<output>]", "", EXIT_USAGE};
+        case Failure::open_input:
+            return {"failed to open '", "' for reading", EXIT_OPEN_FAILED};
+        case Failure::open_output:
+            return {"failed to open '", "' for writing", EXIT_OPEN_FAILED};
+        case Failure::output_is_input:
+            return {"failed to open '", "' for writing: it is the input file", EXIT_OPEN_FAILED};
+        case Failure::read:
+            return {"failed to read '", "'", EXIT_IO_FAILED};
+        case Failure::write:
+            return {"failed to write '", "'", EXIT_IO_FAILED};
+        }
+        return {"", "", EXIT_IO_FAILED};
+    }();
+    std::fprintf(stderr, "%s%s%s\n", message.head, path, message.tail);
+    return message.status;
+}
+
+// A directory opens, but no read of it succeeds: it counts as an input that cannot be opened.
+std::FILE* open_input(const char* path, struct stat& status) noexcept {
+    std::FILE* const in = std::fopen(path, "rb");
+    if (in == nullptr) {
+        return nullptr;
+    }
+    if (::fstat(::fileno(in), &status) != 0 || S_ISDIR(status.st_mode)) {
+        std::fclose(in);
+        return nullptr;
+    }
+    return in;
+}
+
+struct Output {
+    std::FILE* stream;
+    bool is_input;
+};
+
+// Opened without truncation first, so that the input itself is recognised before it is emptied.
+Output open_output(const char* path, const struct stat& input) noexcept {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return {nullptr, false};
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        ::close(fd);
+        return {nullptr, false};
+    }
+    if (S_ISREG(status.st_mode)) {
+        if (status.st_dev == input.st_dev && status.st_ino == input.st_ino) {
+            ::close(fd);
+            return {nullptr, true};
+        }
+        if (::ftruncate(fd, 0) != 0) {
+            ::close(fd);
+            return {nullptr, false};
+        }
+    }
+    std::FILE* const out = ::fdopen(fd, "wb");
+    if (out == nullptr) {
+        ::close(fd);
+    }
+    return {out, false};
+}
+
+} // namespace
+
+OutputName default_output_name(const char* input) noexcept {
+    OutputName name{};
+    const std::size_t keep = ::strnlen(input, NAME_KEEP);
+    std::memcpy(name.bytes.data(), input, keep);
+    std::memcpy(name.bytes.data() + keep, OUTPUT_SUFFIX, sizeof OUTPUT_SUFFIX);
+    return name;
+}
+
+Outcome convert_file(std::FILE* in, std::FILE* out) noexcept {
+    std::array<std::uint8_t, CHUNK_SIZE> chunk;
+    std::array<std::uint8_t, ENCODED_MAX> encoded;
+    for (;;) {
+        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), in);
+        if (got == 0) {
+            break;
+        }
+        const std::size_t size = encode_chunk({chunk.data(), got}, encoded);
+        if (std::fwrite(encoded.data(), 1, size, out) != size) {
+            return Outcome::write_failed;
+        }
+        if (got < chunk.size() && std::ferror(in) != 0) {
+            break;
+        }
+    }
+    const Outcome outcome = std::ferror(in) != 0 ? Outcome::read_failed : Outcome::ok;
+    if (!write_trailer(out, encoded) && outcome == Outcome::ok) {
+        return Outcome::write_failed;
+    }
+    return outcome;
+}
+
+int run(int argc, const char* const* argv) noexcept {
+    if (argc != 2 && argc != 3) {
+        return fail(Failure::usage, "");
+    }
+    const char* const input_path = argv[1];
+    struct stat input_status {};
+    std::FILE* const in = open_input(input_path, input_status);
+    if (in == nullptr) {
+        return fail(Failure::open_input, input_path);
+    }
+
+    OutputName default_name{};
+    if (argc == 2) {
+        default_name = default_output_name(input_path);
+    }
+    const char* const output_path = argc == 3 ? argv[2] : default_name.c_str();
+    const Output output = open_output(output_path, input_status);
+    if (output.stream == nullptr) {
+        std::fclose(in);
+        return fail(output.is_input ? Failure::output_is_input : Failure::open_output, output_path);
+    }
+
+    Outcome outcome = convert_file(in, output.stream);
+    std::fclose(in);
+    const bool written = std::ferror(output.stream) == 0;
+    if (std::fclose(output.stream) != 0 || !written) {
+        if (outcome == Outcome::ok) {
+            outcome = Outcome::write_failed;
+        }
+    }
+    switch (outcome) {
+    case Outcome::ok:
+        return EXIT_OK;
+    case Outcome::read_failed:
+        return fail(Failure::read, input_path);
+    case Outcome::write_failed:
+        return fail(Failure::write, output_path);
+    }
+    return EXIT_IO_FAILED;
+}
+
+} // namespace tromvel

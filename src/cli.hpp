@@ -1,0 +1,35 @@
+// The command line: tromvel <input> [<output>].
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+
+namespace tromvel {
+
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_OPEN_FAILED = 1;
+inline constexpr int EXIT_USAGE = 2;
+inline constexpr int EXIT_IO_FAILED = 3;
+
+inline constexpr char OUTPUT_SUFFIX[] = ".zqs";
+inline constexpr std::size_t NAME_KEEP = 2043;
+
+struct OutputName {
+    std::array<char, NAME_KEEP + sizeof OUTPUT_SUFFIX> bytes;
+    const char* c_str() const noexcept { return bytes.data(); }
+};
+
+// The input path cut to NAME_KEEP bytes, with OUTPUT_SUFFIX appended.
+OutputName default_output_name(const char* input) noexcept;
+
+enum class Outcome { ok, read_failed, write_failed };
+
+// Copies `in` to `out` as an escaped stream, trailer included. A failed read ends the input;
+// a failed write ends the copy.
+Outcome convert_file(std::FILE* in, std::FILE* out) noexcept;
+
+// The whole process: returns its exit status.
+int run(int argc, const char* const* argv) noexcept;
+
+} // namespace tromvel
