@@ -125,6 +125,9 @@ int run(int argc, const char* const* argv) noexcept {
     if (argc != 2 && argc != 3) {
         return fail(Failure::usage, "");
     }
+    // Buffers the size of many chunks, so that system calls stay few; they outlive both streams.
+    std::array<char, STREAM_BUFFER_SIZE> input_buffer;
+    std::array<char, STREAM_BUFFER_SIZE> output_buffer;
     const char* const input_path = argv[1];
     struct stat input_status {};
     std::FILE* const in = open_input(input_path, input_status);
@@ -143,6 +146,8 @@ int run(int argc, const char* const* argv) noexcept {
         return fail(output.is_input ? Failure::output_is_input : Failure::open_output, output_path);
     }
 
+    std::setvbuf(in, input_buffer.data(), _IOFBF, input_buffer.size());
+    std::setvbuf(output.stream, output_buffer.data(), _IOFBF, output_buffer.size());
     Outcome outcome = convert_file(in, output.stream);
     std::fclose(in);
     const bool written = std::ferror(output.stream) == 0;

@@ -14,6 +14,7 @@ inline constexpr int EXIT_IO_FAILED = 3;
 
 inline constexpr char OUTPUT_SUFFIX[] = ".zqs";
 inline constexpr std::size_t NAME_KEEP = 2043;
+inline constexpr std::size_t STREAM_BUFFER_SIZE = 128 * 1024;
 
 struct OutputName {
     std::array<char, NAME_KEEP + sizeof OUTPUT_SUFFIX> bytes;

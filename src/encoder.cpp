@@ -1,5 +1,7 @@
 #include "encoder.hpp"
 
+#include "kernels.hpp"
+
 #include <algorithm>
 
 namespace tromvel {
@@ -7,9 +9,10 @@ namespace tromvel {
 static_assert(ENCODED_MAX == 2 * CHUNK_SIZE, "a chunk of nothing but special bytes must fit");
 static_assert(TRAILER_SIZE == ENCODED_MAX, "the trailer is the whole encoded buffer");
 
-std::size_t encode_chunk(std::span<const std::uint8_t> chunk, Encoded out) noexcept {
+std::size_t kernels::reference(const std::uint8_t* in, std::size_t size,
+                               std::uint8_t* out) noexcept {
     std::size_t n = 0;
-    for (const std::uint8_t byte : chunk) {
+    for (const std::uint8_t byte : std::span(in, size)) {
         if (is_special(byte)) {
             out[n++] = ESC;
             out[n++] = escape_code(byte);
@@ -18,6 +21,79 @@ std::size_t encode_chunk(std::span<const std::uint8_t> chunk, Encoded out) noexc
         }
     }
     return n;
+}
+
+const char* kernel_name(Kernel kernel) noexcept {
+    switch (kernel) {
+    case Kernel::reference:
+        return "reference";
+    case Kernel::portable:
+        return "portable";
+    case Kernel::sse2:
+        return "sse2";
+    case Kernel::avx2:
+        return "avx2";
+    }
+    return "?";
+}
+
+bool kernel_supported(Kernel kernel) noexcept {
+    switch (kernel) {
+    case Kernel::reference:
+    case Kernel::portable:
+        return true;
+#if TROMVEL_X86_KERNELS
+    case Kernel::sse2:
+        return true;
+    case Kernel::avx2:
+        // The processor's answer, read once by the runtime at start-up: cheap to ask per chunk.
+        return __builtin_cpu_supports("avx2") != 0;
+#else
+    case Kernel::sse2:
+    case Kernel::avx2:
+        return false;
+#endif
+    }
+    return false;
+}
+
+Kernel best_kernel() noexcept {
+    for (const Kernel kernel : {Kernel::avx2, Kernel::sse2}) {
+        if (kernel_supported(kernel)) {
+            return kernel;
+        }
+    }
+    return Kernel::portable;
+}
+
+std::size_t encode_chunk_with(Kernel kernel, std::span<const std::uint8_t> chunk,
+                              Encoded out) noexcept {
+    using Function = std::size_t (*)(const std::uint8_t*, std::size_t, std::uint8_t*) noexcept;
+    Function function = kernels::portable;
+    switch (kernel) {
+    case Kernel::reference:
+        function = kernels::reference;
+        break;
+    case Kernel::portable:
+        break;
+#if TROMVEL_X86_KERNELS
+    case Kernel::sse2:
+        function = kernels::sse2;
+        break;
+    case Kernel::avx2:
+        function = kernels::avx2;
+        break;
+#else
+    case Kernel::sse2:
+    case Kernel::avx2:
+        break;
+#endif
+    }
+    return function(chunk.data(), chunk.size(), out.data());
+}
+
+std::size_t encode_chunk(std::span<const std::uint8_t> chunk, Encoded out) noexcept {
+    return encode_chunk_with(best_kernel(), chunk, out);
 }
 
 bool write_trailer(std::FILE* out, Encoded buffer) noexcept {

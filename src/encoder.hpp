@@ -31,6 +31,20 @@ constexpr std::uint8_t escape_code(std::uint8_t special) noexcept {
 // Encodes at most CHUNK_SIZE bytes from the start of `out` and returns how many it wrote.
 std::size_t encode_chunk(std::span<const std::uint8_t> chunk, Encoded out) noexcept;
 
+// The ways encode_chunk can do its work, all giving the same bytes: the plain loop, a portable
+// one over 64-bit words, and vector ones. encode_chunk takes the best that the processor runs.
+enum class Kernel { reference, portable, sse2, avx2 };
+inline constexpr Kernel ALL_KERNELS[] = {Kernel::reference, Kernel::portable, Kernel::sse2,
+                                         Kernel::avx2};
+
+const char* kernel_name(Kernel kernel) noexcept;
+bool kernel_supported(Kernel kernel) noexcept;
+Kernel best_kernel() noexcept;
+
+// encode_chunk with the kernel given, which must be supported.
+std::size_t encode_chunk_with(Kernel kernel, std::span<const std::uint8_t> chunk,
+                              Encoded out) noexcept;
+
 // Zeroes `buffer` and writes all of it as the trailer; false if the stream took less.
 bool write_trailer(std::FILE* out, Encoded buffer) noexcept;
 

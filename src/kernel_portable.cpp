@@ -1,0 +1,79 @@
+// Eight lanes in a 64-bit word, for any processor.
+#include "kernels.hpp"
+#include "vector_kernel.hpp"
+
+namespace tromvel::kernels {
+namespace {
+
+constexpr std::uint64_t lanes(std::uint8_t byte) {
+    return 0x0101010101010101U * byte;
+}
+
+struct Word {
+    using Reg = std::uint64_t;
+    using Mask = std::uint64_t;
+    static constexpr std::size_t width = 8;
+    static constexpr std::size_t run = 2;
+    static constexpr unsigned lane_bits = 8;
+    static constexpr Mask all = lanes(1);
+
+    // Lane 0 is the first byte in memory and the lowest in the word, whatever the byte order.
+    static Reg load(const std::uint8_t* in) {
+        Reg v;
+        std::memcpy(&v, in, sizeof v);
+        return little() ? v : __builtin_bswap64(v);
+    }
+    static void store(std::uint8_t* out, Reg v) {
+        v = little() ? v : __builtin_bswap64(v);
+        std::memcpy(out, &v, sizeof v);
+    }
+
+    // 0x80 in each lane equal to 0x11, 0x13 or 0x1B. Lane by lane, ((x & 0x7F) + 0x7F) | x has
+    // its top bit clear only where x is zero, and no lane's sum carries into the next; the
+    // simpler (x - 0x01..) & ~x & 0x80.. would also mark lanes above a true zero. x is
+    // (v | 0x02) ^ 0x13 for DC1 and DC3, since 0x11 | 0x02 and 0x13 | 0x02 are 0x13 and no other
+    // byte with bit 1 set is; and v ^ 0x1B for ESC.
+    static Reg marks(Reg v) {
+        const Reg low7 = lanes(0x7F);
+        const Reg flow = (v | lanes(0x02)) ^ lanes(0x13);
+        const Reg escape = v ^ lanes(ESCAPE);
+        const Reg flow_set = ((flow & low7) + low7) | flow;
+        const Reg escape_set = ((escape & low7) + low7) | escape;
+        return ~(flow_set & escape_set) & lanes(0x80);
+    }
+    // Here the simpler zero test will do: it marks a lane above a true zero, never without one.
+    static Reg suspects(Reg v) {
+        const Reg x = (v & lanes(SUSPECT_MASK)) ^ lanes(SUSPECT);
+        return (x - lanes(1)) & ~x & lanes(0x80);
+    }
+    static Reg either(Reg a, Reg b) { return a | b; }
+    static Mask mask(Reg marks) { return marks >> 7; }
+    // Marks sit at bit 8 * lane; one at bit 63 gives lane 8, none, and leaves the others.
+    static std::size_t first(Mask mask) {
+        return (static_cast<std::size_t>(__builtin_ctzll(mask | std::uint64_t{1} << 63)) + 1) / 8;
+    }
+
+    // Spreads the four lanes of a 32-bit value to the even lanes of a word.
+    static Reg spread(Reg x) {
+        x = (x | x << 16) & 0x0000FFFF0000FFFFU;
+        return (x | x << 8) & 0x00FF00FF00FF00FFU;
+    }
+
+    static void store_pairs(std::uint8_t* out, Reg v) {
+        // Per lane as in code_of; the shifts cross lanes only into bits that the masks drop.
+        const Reg codes = ((v >> 1) & lanes(1)) | ((v >> 3) & lanes(1)) * ESCAPE;
+        const Reg escapes = 0x001B001B001B001BU;
+        store(out, escapes | spread(codes & 0xFFFFFFFFU) << 8);
+        store(out + 8, escapes | spread(codes >> 32) << 8);
+    }
+
+    static constexpr bool little() { return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__; }
+};
+
+} // namespace
+
+std::size_t portable(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
+    return encode<Word>(in, size, out);
+}
+
+} // namespace tromvel::kernels

@@ -1,0 +1,17 @@
+// The encoder's kernels. Each encodes `size` bytes (at most CHUNK_SIZE) into `out`, which has room
+// for twice as many, and returns how many bytes it wrote. All give the same bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tromvel::kernels {
+
+std::size_t reference(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept;
+std::size_t portable(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept;
+#if TROMVEL_X86_KERNELS
+std::size_t sse2(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept;
+std::size_t avx2(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept;
+#endif
+
+} // namespace tromvel::kernels

@@ -1,0 +1,123 @@
+// The encoder written once over the width of a vector. A lane type V supplies:
+//   width, Reg      bytes in a vector, and the vector
+//   run             how many vectors to test at once for a run free of special bytes
+//   load, store     unaligned, width bytes
+//   marks(v)        a vector marking the lanes that hold 0x11, 0x13 or 0x1B
+//   suspects(v)     cheaper: marks no lane, or not only, if no lane holds one of them
+//   either(a, b)    the lanes marked in a or in b
+//   mask(marks)     one bit a marked lane, at lane * lane_bits; all when every lane is marked
+//   first(mask)     the first lane marked in mask, or width if none is, without a branch
+//   store_pairs     for a vector of special bytes only: its 2 * width escaped bytes
+//
+// This header is compiled with instruction-set flags of its own in some files, so it uses no
+// inline function from elsewhere whose out-of-line copy the linker could pick for other callers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace tromvel::kernels {
+namespace {
+
+constexpr std::uint8_t ESCAPE = 0x1B;
+
+// A byte b with (b & SUSPECT_MASK) == SUSPECT is 0x11, 0x13, 0x19 or 0x1B: one test that lets
+// all of the special bytes through, and only one other.
+constexpr std::uint8_t SUSPECT_MASK = 0xF5;
+constexpr std::uint8_t SUSPECT = 0x11;
+
+// 0x11 -> 0x00, 0x13 -> 0x01, 0x1B -> 0x1B, without a comparison: bit 1 tells 0x13 from 0x11,
+// and bit 3 is set in 0x1B alone of the three.
+constexpr std::uint8_t code_of(std::uint8_t special) {
+    return static_cast<std::uint8_t>(((special >> 1) & 1) | ((special >> 3) & 1) * ESCAPE);
+}
+
+// Encodes the vector at `in` into `out` and returns the end of what it encoded. Reads
+// in[0, width), and in[0, 2 * width) if `ahead`; writes within out[0, 3 * width), and past the
+// end it returns only where the output could still grow if `ahead` is false.
+template <class V>
+[[gnu::always_inline]] inline std::uint8_t* encode_vector(const std::uint8_t* in, std::uint8_t* out,
+                                                          bool ahead) {
+    constexpr std::size_t W = V::width;
+    const typename V::Reg v = V::load(in);
+    auto mask = V::mask(V::marks(v));
+    if (mask == 0) {
+        V::store(out, v);
+        return out + W;
+    }
+    if (mask == V::all) {
+        V::store_pairs(out, v);
+        return out + 2 * W;
+    }
+    if (!ahead) {
+        // Always store a pair and keep one or both of its bytes. The second byte of a pair that
+        // is not kept lands where the output can still grow, since an ordinary byte came first.
+        for (std::size_t i = 0; i < W; ++i, mask >>= V::lane_bits) {
+            const std::uint8_t byte = in[i];
+            const auto special = static_cast<std::uint8_t>(mask & 1);
+            out[0] = static_cast<std::uint8_t>(byte ^ ((byte ^ ESCAPE) & -special));
+            out[1] = code_of(byte);
+            out += 1 + special;
+        }
+        return out;
+    }
+    // The run before each special byte is stored as a whole vector from where the run starts;
+    // the pair and the run after it overwrite whatever that stored beyond the run's end.
+    V::store(out, v);
+    std::size_t before = 0;
+    do {
+        const std::size_t at = V::first(mask);
+        std::uint8_t* const pair = out + at + before;
+        pair[0] = ESCAPE;
+        pair[1] = code_of(in[at]);
+        V::store(pair + 2, V::load(in + at + 1));
+        ++before;
+        mask &= mask - 1;
+    } while (mask != 0);
+    return out + W + before;
+}
+
+template <class V>
+std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) {
+    constexpr std::size_t W = V::width;
+    constexpr std::size_t RUN = V::run * W;
+    std::uint8_t* end = out;
+    std::size_t done = 0;
+    while (done + W <= size) {
+        // Runs free of special bytes, several vectors at a time.
+        if (done + RUN <= size) {
+            typename V::Reg run[V::run];
+            auto suspects = V::suspects(run[0] = V::load(in + done));
+            for (std::size_t k = 1; k < V::run; ++k) {
+                suspects = V::either(suspects, V::suspects(run[k] = V::load(in + done + k * W)));
+            }
+            if (V::mask(suspects) == 0) {
+                for (std::size_t k = 0; k < V::run; ++k) {
+                    V::store(end + k * W, run[k]);
+                }
+                done += RUN;
+                end += RUN;
+                continue;
+            }
+        }
+        end = encode_vector<V>(in + done, end, done + 2 * W <= size);
+        done += W;
+    }
+    // The last bytes go through a zero-padded copy, so that no load runs past the input and no
+    // store past the output; the zeros encode as themselves, one byte each, at the end.
+    const std::size_t left = size - done;
+    if (left != 0) {
+        alignas(64) std::uint8_t padded[W] = {};
+        alignas(64) std::uint8_t encoded[3 * W];
+        std::memcpy(padded, in + done, left);
+        const std::uint8_t* tail = encode_vector<V>(padded, encoded, false);
+        const auto length = static_cast<std::size_t>(tail - encoded) - (W - left);
+        std::memcpy(end, encoded, length);
+        end += length;
+    }
+    return static_cast<std::size_t>(end - out);
+}
+
+} // namespace
+} // namespace tromvel::kernels
