@@ -1,4 +1,6 @@
-// encode_chunk on one 1 KiB chunk, for each kernel and three kinds of input, beside a memcpy.
+// encode_chunk on 1 KiB chunks, for each kernel and three kinds of input, beside a memcpy of
+// the same chunks. Each run of the loop takes the next chunk of 256 KiB of input, so that the
+// branch predictor cannot learn one chunk by heart, while all of it stays in the cache.
 #include "encoder.hpp"
 
 #include <algorithm>
@@ -13,62 +15,79 @@
 namespace {
 
 using Chunk = std::array<std::uint8_t, tromvel::CHUNK_SIZE>;
+using Pool = std::vector<Chunk>;
+constexpr std::size_t POOL_CHUNKS = 256;
 
-Chunk text() {
-    const std::string words = "the quick brown fox jumps over the lazy dog, then naps.\n";
-    Chunk chunk{};
-    for (std::size_t i = 0; i < chunk.size(); ++i) {
-        chunk[i] = static_cast<std::uint8_t>(words[i % words.size()]);
-    }
-    return chunk;
-}
-
-Chunk uniform() {
+Pool make_pool(std::uint8_t (*next)(std::mt19937&)) {
     std::mt19937 rng(1);
-    std::uniform_int_distribution<int> byte(0, 255);
-    Chunk chunk{};
-    for (std::uint8_t& b : chunk) {
-        b = static_cast<std::uint8_t>(byte(rng));
+    Pool pool(POOL_CHUNKS);
+    for (Chunk& chunk : pool) {
+        std::ranges::generate(chunk, [&] { return next(rng); });
     }
-    return chunk;
+    return pool;
 }
 
-Chunk specials_only() {
-    constexpr std::uint8_t specials[] = {tromvel::DC1, tromvel::DC3, tromvel::ESC};
-    std::mt19937 rng(2);
-    std::uniform_int_distribution<std::size_t> which(0, 2);
-    Chunk chunk{};
-    for (std::uint8_t& b : chunk) {
-        b = specials[which(rng)];
+// Words and spaces, a line break now and then: no special byte at all.
+Pool text() {
+    static constexpr const char* words[] = {"the",    "quick", "brown", "fox",   "jumps",
+                                            "over",   "lazy",  "dog",   "while", "seven",
+                                            "liquor", "jugs",  "pack",  "my",    "box"};
+    std::mt19937 rng(1);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(words) - 1);
+    std::string all;
+    while (all.size() < POOL_CHUNKS * tromvel::CHUNK_SIZE) {
+        all += words[pick(rng)];
+        all += pick(rng) == 0 ? '\n' : ' ';
     }
-    return chunk;
+    Pool pool(POOL_CHUNKS);
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+        std::memcpy(pool[i].data(), all.data() + i * tromvel::CHUNK_SIZE, tromvel::CHUNK_SIZE);
+    }
+    return pool;
 }
 
-void encode(benchmark::State& state, tromvel::Kernel kernel, Chunk (*make)()) {
+Pool uniform() {
+    return make_pool([](std::mt19937& rng) {
+        return static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(rng));
+    });
+}
+
+Pool specials_only() {
+    return make_pool([](std::mt19937& rng) {
+        constexpr std::uint8_t specials[] = {tromvel::DC1, tromvel::DC3, tromvel::ESC};
+        return specials[std::uniform_int_distribution<std::size_t>(0, 2)(rng)];
+    });
+}
+
+void encode(benchmark::State& state, tromvel::Kernel kernel, Pool (*make)()) {
     if (!tromvel::kernel_supported(kernel)) {
         state.SkipWithError("not supported by this processor");
         return;
     }
-    const Chunk chunk = make();
+    const Pool pool = make();
     std::array<std::uint8_t, tromvel::ENCODED_MAX> out{};
+    std::size_t next = 0;
     for (auto _ : state) {
+        const Chunk& chunk = pool[next++ % POOL_CHUNKS];
         benchmark::DoNotOptimize(chunk.data());
         benchmark::DoNotOptimize(tromvel::encode_chunk_with(kernel, chunk, out));
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(chunk.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(tromvel::CHUNK_SIZE));
 }
 
 void copy(benchmark::State& state) {
-    const Chunk chunk = text();
+    const Pool pool = text();
     std::array<std::uint8_t, tromvel::ENCODED_MAX> out{};
     benchmark::DoNotOptimize(out.data());
+    std::size_t next = 0;
     for (auto _ : state) {
+        const Chunk& chunk = pool[next++ % POOL_CHUNKS];
         benchmark::DoNotOptimize(chunk.data());
         std::memcpy(out.data(), chunk.data(), chunk.size());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(chunk.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(tromvel::CHUNK_SIZE));
 }
 
 // On a shared machine the fastest repetition says most about the code itself.
@@ -78,7 +97,7 @@ double fastest(const std::vector<double>& times) {
 
 const bool registered = [] {
     benchmark::RegisterBenchmark("memcpy", copy)->ComputeStatistics("min", fastest);
-    const std::pair<const char*, Chunk (*)()> inputs[] = {
+    const std::pair<const char*, Pool (*)()> inputs[] = {
         {"text", text}, {"uniform", uniform}, {"specials", specials_only}};
     for (const auto& [input, make] : inputs) {
         for (const tromvel::Kernel kernel : tromvel::ALL_KERNELS) {

@@ -1,7 +1,5 @@
 #include "cli.hpp"
 
-#include "encoder.hpp"
-
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -98,7 +96,7 @@ OutputName default_output_name(const char* input) noexcept {
     return name;
 }
 
-Outcome convert_file(std::FILE* in, std::FILE* out) noexcept {
+Outcome convert_file(std::FILE* in, std::FILE* out, Kernel kernel) noexcept {
     std::array<std::uint8_t, CHUNK_SIZE> chunk;
     std::array<std::uint8_t, ENCODED_MAX> encoded;
     for (;;) {
@@ -106,7 +104,7 @@ Outcome convert_file(std::FILE* in, std::FILE* out) noexcept {
         if (got == 0) {
             break;
         }
-        const std::size_t size = encode_chunk({chunk.data(), got}, encoded);
+        const std::size_t size = encode_chunk_with(kernel, {chunk.data(), got}, encoded);
         if (std::fwrite(encoded.data(), 1, size, out) != size) {
             return Outcome::write_failed;
         }

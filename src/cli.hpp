@@ -1,6 +1,8 @@
 // The command line: tromvel <input> [<output>].
 #pragma once
 
+#include "encoder.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdio>
@@ -28,7 +30,7 @@ enum class Outcome { ok, read_failed, write_failed };
 
 // Copies `in` to `out` as an escaped stream, trailer included. A failed read ends the input;
 // a failed write ends the copy.
-Outcome convert_file(std::FILE* in, std::FILE* out) noexcept;
+Outcome convert_file(std::FILE* in, std::FILE* out, Kernel kernel = best_kernel()) noexcept;
 
 // The whole process: returns its exit status.
 int run(int argc, const char* const* argv) noexcept;

@@ -13,7 +13,7 @@ struct Word {
     using Reg = std::uint64_t;
     using Mask = std::uint64_t;
     static constexpr std::size_t width = 8;
-    static constexpr std::size_t run = 2;
+    static constexpr std::size_t run = 8;
     static constexpr unsigned lane_bits = 8;
     static constexpr Mask all = lanes(1);
 
@@ -48,7 +48,7 @@ struct Word {
     }
     static Reg either(Reg a, Reg b) { return a | b; }
     static Mask mask(Reg marks) { return marks >> 7; }
-    // Marks sit at bit 8 * lane; one at bit 63 gives lane 8, none, and leaves the others.
+    // Marks sit at bit 8 * lane; one at bit 63 gives lane 8 for none and leaves the others.
     static std::size_t first(Mask mask) {
         return (static_cast<std::size_t>(__builtin_ctzll(mask | std::uint64_t{1} << 63)) + 1) / 8;
     }

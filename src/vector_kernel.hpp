@@ -3,10 +3,10 @@
 //   run             how many vectors to test at once for a run free of special bytes
 //   load, store     unaligned, width bytes
 //   marks(v)        a vector marking the lanes that hold 0x11, 0x13 or 0x1B
-//   suspects(v)     cheaper: marks no lane, or not only, if no lane holds one of them
+//   suspects(v)     cheaper than marks: may mark other lanes too, but none where marks has none
 //   either(a, b)    the lanes marked in a or in b
 //   mask(marks)     one bit a marked lane, at lane * lane_bits; all when every lane is marked
-//   first(mask)     the first lane marked in mask, or width if none is, without a branch
+//   first(mask)     the first lane marked, or width if none is, without a branch
 //   store_pairs     for a vector of special bytes only: its 2 * width escaped bytes
 //
 // This header is compiled with instruction-set flags of its own in some files, so it uses no
@@ -34,48 +34,37 @@ constexpr std::uint8_t code_of(std::uint8_t special) {
 }
 
 // Encodes the vector at `in` into `out` and returns the end of what it encoded. Reads
-// in[0, width), and in[0, 2 * width) if `ahead`; writes within out[0, 3 * width), and past the
-// end it returns only where the output could still grow if `ahead` is false.
+// in[0, 2 * width] and writes within out[0, 3 * width).
 template <class V>
-[[gnu::always_inline]] inline std::uint8_t* encode_vector(const std::uint8_t* in, std::uint8_t* out,
-                                                          bool ahead) {
+[[gnu::always_inline]] inline std::uint8_t* encode_vector(const std::uint8_t* in,
+                                                          std::uint8_t* out) {
     constexpr std::size_t W = V::width;
     const typename V::Reg v = V::load(in);
     auto mask = V::mask(V::marks(v));
-    if (mask == 0) {
-        V::store(out, v);
-        return out + W;
-    }
     if (mask == V::all) {
         V::store_pairs(out, v);
         return out + 2 * W;
     }
-    if (!ahead) {
-        // Always store a pair and keep one or both of its bytes. The second byte of a pair that
-        // is not kept lands where the output can still grow, since an ordinary byte came first.
-        for (std::size_t i = 0; i < W; ++i, mask >>= V::lane_bits) {
-            const std::uint8_t byte = in[i];
-            const auto special = static_cast<std::uint8_t>(mask & 1);
-            out[0] = static_cast<std::uint8_t>(byte ^ ((byte ^ ESCAPE) & -special));
-            out[1] = code_of(byte);
-            out += 1 + special;
-        }
-        return out;
-    }
     // The run before each special byte is stored as a whole vector from where the run starts;
-    // the pair and the run after it overwrite whatever that stored beyond the run's end.
+    // the pair and the run after it overwrite whatever that stored beyond the run's end. One
+    // special byte or none, by far the most common, takes no branch: "none" is a pair at lane
+    // W, past the end returned, and what it stores is overwritten by the output that follows.
     V::store(out, v);
+    std::size_t at = V::first(mask);
     std::size_t before = 0;
-    do {
-        const std::size_t at = V::first(mask);
+    for (;;) {
         std::uint8_t* const pair = out + at + before;
         pair[0] = ESCAPE;
         pair[1] = code_of(in[at]);
         V::store(pair + 2, V::load(in + at + 1));
-        ++before;
         mask &= mask - 1;
-    } while (mask != 0);
-    return out + W + before;
+        if (mask == 0) [[likely]] {
+            break;
+        }
+        ++before;
+        at = V::first(mask);
+    }
+    return out + W + before + static_cast<std::size_t>(at < W);
 }
 
 template <class V>
@@ -85,7 +74,9 @@ std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) 
     std::uint8_t* end = out;
     std::size_t done = 0;
     while (done + W <= size) {
-        // Runs free of special bytes, several vectors at a time.
+        // Runs free of special bytes, several vectors at a time; a run that is not goes vector
+        // by vector, so that it is tested once more at most.
+        std::size_t vectors = 1;
         if (done + RUN <= size) {
             typename V::Reg run[V::run];
             auto suspects = V::suspects(run[0] = V::load(in + done));
@@ -100,19 +91,38 @@ std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) 
                 end += RUN;
                 continue;
             }
+            vectors = V::run;
         }
-        end = encode_vector<V>(in + done, end, done + 2 * W <= size);
-        done += W;
+        // Each store stays within twice the input read so far, plus 3 * width, and so within
+        // the output while 2 * width + 1 input bytes remain.
+        for (; vectors != 0 && done + 2 * W < size; --vectors, done += W) {
+            end = encode_vector<V>(in + done, end);
+        }
+        if (vectors != 0) {
+            break;
+        }
     }
-    // The last bytes go through a zero-padded copy, so that no load runs past the input and no
-    // store past the output; the zeros encode as themselves, one byte each, at the end.
+    // At most 2 * width bytes are left: whole vectors free of special bytes as they are, the
+    // rest through a zero-padded copy, whose zeros encode as themselves, one byte each.
+    for (; done + W <= size; done += W) {
+        const typename V::Reg v = V::load(in + done);
+        if (V::mask(V::marks(v)) != 0) {
+            break;
+        }
+        V::store(end, v);
+        end += W;
+    }
     const std::size_t left = size - done;
     if (left != 0) {
-        alignas(64) std::uint8_t padded[W] = {};
-        alignas(64) std::uint8_t encoded[3 * W];
+        alignas(64) std::uint8_t padded[3 * W + 1] = {};
+        alignas(64) std::uint8_t encoded[5 * W];
         std::memcpy(padded, in + done, left);
-        const std::uint8_t* tail = encode_vector<V>(padded, encoded, false);
-        const auto length = static_cast<std::size_t>(tail - encoded) - (W - left);
+        std::uint8_t* tail = encoded;
+        std::size_t covered = 0;
+        for (; covered < left; covered += W) {
+            tail = encode_vector<V>(padded + covered, tail);
+        }
+        const auto length = static_cast<std::size_t>(tail - encoded) - (covered - left);
         std::memcpy(end, encoded, length);
         end += length;
     }

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Times tromvel against a plain copy (dd bs=128K) and against the per-byte converter, on 1 GiB
+# files in a tmpfs, in alternating runs, and prints medians and ratios.
+#
+#   bench/end_to_end.sh [BUILD_DIR] [RUNS]
+#
+# BUILD_DIR is a build of this project (default: build) with its benchmarks; RUNS defaults to 7.
+# The files go to a folder under /dev/shm, removed at the end; it needs about 5 GiB free.
+set -euo pipefail
+
+build=$(cd "${1:-build}" && pwd)
+runs=${2:-7}
+tromvel=$build/tromvel
+plain=$build/bench/plain_converter
+for program in "$tromvel" "$plain"; do
+    [ -x "$program" ] || { echo "no $program: build the project first" >&2; exit 1; }
+done
+
+dir=$(mktemp -d /dev/shm/tromvel-bench.XXXXXX)
+trap 'rm -rf "$dir"' EXIT
+size=$((1 << 30))
+
+# Text without special bytes, uniform random bytes, and a random mix of the three special ones.
+# (yes ends on the broken pipe, which is no failure here.)
+{ yes 'The quick brown fox jumps over the lazy dog; pack my box with five dozen liquor jugs.' ||
+    true; } | head -c "$size" >"$dir/text"
+head -c "$size" /dev/urandom >"$dir/random"
+specials=$(printf '\\021\\023\\033%.0s' $(seq 86))
+head -c "$size" /dev/urandom | tr '\000-\377' "$specials" >"$dir/specials"
+: >"$dir/empty"
+
+seconds() { # command...: wall seconds of one run
+    local start=$EPOCHREALTIME
+    "$@" >/dev/null
+    awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.6f\n", b - a }'
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+printf '%-9s %12s %12s %12s %10s %12s\n' file tromvel_s dd_s per_byte_s vs_dd per_byte/tr
+for file in text random specials; do
+    : >"$dir/t.times"; : >"$dir/d.times"; : >"$dir/p.times"
+    for _ in $(seq "$runs"); do
+        rm -f "$dir/out"; seconds "$tromvel" "$dir/$file" "$dir/out" >>"$dir/t.times"
+        rm -f "$dir/out"; seconds dd if="$dir/$file" of="$dir/out" bs=128K status=none >>"$dir/d.times"
+        rm -f "$dir/out"; seconds "$plain" "$dir/$file" "$dir/out" >>"$dir/p.times"
+    done
+    rm -f "$dir/out"
+    t=$(median <"$dir/t.times"); d=$(median <"$dir/d.times"); p=$(median <"$dir/p.times")
+    awk -v f="$file" -v t="$t" -v d="$d" -v p="$p" \
+        'BEGIN { printf "%-9s %12.3f %12.3f %12.3f %10.2f %12.2f\n", f, t, d, p, t / d, p / t }'
+done
+
+# An empty file: the cost of starting, opening and closing, over many runs.
+loop() { # runs command...: wall seconds per run of the command, run that many times
+    local n=$1 start=$EPOCHREALTIME
+    shift
+    for _ in $(seq "$n"); do "$@"; done
+    awk -v a="$start" -v b="$EPOCHREALTIME" -v n="$n" 'BEGIN { printf "%.6f\n", (b - a) / n }'
+}
+: >"$dir/t.times"; : >"$dir/c.times"
+for _ in $(seq "$runs"); do
+    loop 200 "$tromvel" "$dir/empty" "$dir/empty.zqs" >>"$dir/t.times"
+    loop 200 cp "$dir/empty" "$dir/empty.copy" >>"$dir/c.times"
+done
+t=$(median <"$dir/t.times"); c=$(median <"$dir/c.times")
+awk -v t="$t" -v c="$c" 'BEGIN { printf "empty: tromvel %.1f us, cp %.1f us a run, ratio %.2f\n", t * 1e6, c * 1e6, t / c }'
+
+# Peak memory does not grow with the input.
+for file in empty text; do
+    kib=$(/usr/bin/time -f %M "$tromvel" "$dir/$file" "$dir/out" 2>&1 >/dev/null)
+    echo "peak resident memory, $file input: $kib KiB"
+done

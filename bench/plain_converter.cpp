@@ -1,0 +1,21 @@
+// The straightforward converter, to measure against: the per-byte loop and the streams' own
+// buffers. Usage: plain_converter <input> <output>
+#include "cli.hpp"
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fputs("usage: plain_converter <input> <output>\n", stderr);
+        return 2;
+    }
+    std::FILE* in = std::fopen(argv[1], "rb");
+    std::FILE* out = std::fopen(argv[2], "wb");
+    if (in == nullptr || out == nullptr) {
+        std::perror("plain_converter");
+        return 1;
+    }
+    const tromvel::Outcome outcome = tromvel::convert_file(in, out, tromvel::Kernel::reference);
+    std::fclose(in);
+    return std::fclose(out) == 0 && outcome == tromvel::Outcome::ok ? 0 : 3;
+}
