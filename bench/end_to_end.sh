@@ -67,7 +67,8 @@ t=$(median <"$dir/t.times"); c=$(median <"$dir/c.times")
 awk -v t="$t" -v c="$c" 'BEGIN { printf "empty: tromvel %.1f us, cp %.1f us a run, ratio %.2f\n", t * 1e6, c * 1e6, t / c }'
 
 # Peak memory does not grow with the input.
-for file in empty text; do
+head -c $((1 << 20)) "$dir/random" >"$dir/mebibyte"
+for file in mebibyte random; do
     kib=$(/usr/bin/time -f %M "$tromvel" "$dir/$file" "$dir/out" 2>&1 >/dev/null)
     echo "peak resident memory, $file input: $kib KiB"
 done

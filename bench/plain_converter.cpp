@@ -6,7 +6,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fputs("usage: plain_converter <input> <output>\n", stderr);
+        (void)std::fputs("usage: plain_converter <input> <output>\n", stderr);
         return 2;
     }
     std::FILE* in = std::fopen(argv[1], "rb");
@@ -16,6 +16,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     const tromvel::Outcome outcome = tromvel::convert_file(in, out, tromvel::Kernel::reference);
-    std::fclose(in);
+    (void)std::fclose(in);
     return std::fclose(out) == 0 && outcome == tromvel::Outcome::ok ? 0 : 3;
 }

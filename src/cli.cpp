@@ -36,7 +36,8 @@ int fail(Failure failure, const char* path) noexcept {
         }
         return {"", "", EXIT_IO_FAILED};
     }();
-    std::fprintf(stderr, "%s%s%s\n", message.head, path, message.tail);
+    // Nothing is left to tell anyone if standard error fails too.
+    (void)std::fprintf(stderr, "%s%s%s\n", message.head, path, message.tail);
     return message.status;
 }
 
@@ -47,7 +48,7 @@ std::FILE* open_input(const char* path, struct stat& status) noexcept {
         return nullptr;
     }
     if (::fstat(::fileno(in), &status) != 0 || S_ISDIR(status.st_mode)) {
-        std::fclose(in);
+        (void)std::fclose(in);
         return nullptr;
     }
     return in;
@@ -119,6 +120,28 @@ Outcome convert_file(std::FILE* in, std::FILE* out, Kernel kernel) noexcept {
     return outcome;
 }
 
+int convert_streams(std::FILE* in, std::FILE* out, const char* input_path,
+                    const char* output_path) noexcept {
+    Outcome outcome = convert_file(in, out);
+    // All of the input has been read, or its failure seen: closing it can lose nothing.
+    (void)std::fclose(in);
+    const bool written = std::ferror(out) == 0;
+    if (std::fclose(out) != 0 || !written) {
+        if (outcome == Outcome::ok) {
+            outcome = Outcome::write_failed;
+        }
+    }
+    switch (outcome) {
+    case Outcome::ok:
+        return EXIT_OK;
+    case Outcome::read_failed:
+        return fail(Failure::read, input_path);
+    case Outcome::write_failed:
+        return fail(Failure::write, output_path);
+    }
+    return EXIT_IO_FAILED;
+}
+
 int run(int argc, const char* const* argv) noexcept {
     if (argc != 2 && argc != 3) {
         return fail(Failure::usage, "");
@@ -140,29 +163,14 @@ int run(int argc, const char* const* argv) noexcept {
     const char* const output_path = argc == 3 ? argv[2] : default_name.c_str();
     const Output output = open_output(output_path, input_status);
     if (output.stream == nullptr) {
-        std::fclose(in);
+        (void)std::fclose(in);
         return fail(output.is_input ? Failure::output_is_input : Failure::open_output, output_path);
     }
 
-    std::setvbuf(in, input_buffer.data(), _IOFBF, input_buffer.size());
-    std::setvbuf(output.stream, output_buffer.data(), _IOFBF, output_buffer.size());
-    Outcome outcome = convert_file(in, output.stream);
-    std::fclose(in);
-    const bool written = std::ferror(output.stream) == 0;
-    if (std::fclose(output.stream) != 0 || !written) {
-        if (outcome == Outcome::ok) {
-            outcome = Outcome::write_failed;
-        }
-    }
-    switch (outcome) {
-    case Outcome::ok:
-        return EXIT_OK;
-    case Outcome::read_failed:
-        return fail(Failure::read, input_path);
-    case Outcome::write_failed:
-        return fail(Failure::write, output_path);
-    }
-    return EXIT_IO_FAILED;
+    // Should a stream refuse the buffer, it keeps its own, which works as well, only slower.
+    (void)std::setvbuf(in, input_buffer.data(), _IOFBF, input_buffer.size());
+    (void)std::setvbuf(output.stream, output_buffer.data(), _IOFBF, output_buffer.size());
+    return convert_streams(in, output.stream, input_path, output_path);
 }
 
 } // namespace tromvel

@@ -16,7 +16,7 @@ inline constexpr int EXIT_IO_FAILED = 3;
 
 inline constexpr char OUTPUT_SUFFIX[] = ".zqs";
 inline constexpr std::size_t NAME_KEEP = 2043;
-inline constexpr std::size_t STREAM_BUFFER_SIZE = 128 * 1024;
+inline constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{128} * 1024;
 
 struct OutputName {
     std::array<char, NAME_KEEP + sizeof OUTPUT_SUFFIX> bytes;
@@ -31,6 +31,11 @@ enum class Outcome { ok, read_failed, write_failed };
 // Copies `in` to `out` as an escaped stream, trailer included. A failed read ends the input;
 // a failed write ends the copy.
 Outcome convert_file(std::FILE* in, std::FILE* out, Kernel kernel = best_kernel()) noexcept;
+
+// Runs convert_file, closes `in` and then `out`, and reports the first failure, if any, naming
+// the path it concerns: returns the exit status.
+int convert_streams(std::FILE* in, std::FILE* out, const char* input_path,
+                    const char* output_path) noexcept;
 
 // The whole process: returns its exit status.
 int run(int argc, const char* const* argv) noexcept;

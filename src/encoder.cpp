@@ -42,15 +42,13 @@ bool kernel_supported(Kernel kernel) noexcept {
     case Kernel::reference:
     case Kernel::portable:
         return true;
+    case Kernel::sse2:
+        return TROMVEL_X86_KERNELS != 0;
+    case Kernel::avx2:
 #if TROMVEL_X86_KERNELS
-    case Kernel::sse2:
-        return true;
-    case Kernel::avx2:
         // The processor's answer, read once by the runtime at start-up: cheap to ask per chunk.
-        return __builtin_cpu_supports("avx2") != 0;
+        return static_cast<bool>(__builtin_cpu_supports("avx2"));
 #else
-    case Kernel::sse2:
-    case Kernel::avx2:
         return false;
 #endif
     }
@@ -58,12 +56,10 @@ bool kernel_supported(Kernel kernel) noexcept {
 }
 
 Kernel best_kernel() noexcept {
-    for (const Kernel kernel : {Kernel::avx2, Kernel::sse2}) {
-        if (kernel_supported(kernel)) {
-            return kernel;
-        }
+    if (kernel_supported(Kernel::avx2)) {
+        return Kernel::avx2;
     }
-    return Kernel::portable;
+    return kernel_supported(Kernel::sse2) ? Kernel::sse2 : Kernel::portable;
 }
 
 std::size_t encode_chunk_with(Kernel kernel, std::span<const std::uint8_t> chunk,

@@ -13,7 +13,6 @@ struct Avx2 {
     using Mask = std::uint32_t;
     static constexpr std::size_t width = 32;
     static constexpr std::size_t run = 4;
-    static constexpr unsigned lane_bits = 1;
     static constexpr Mask all = 0xFFFFFFFF;
 
     static Reg load(const std::uint8_t* in) {

@@ -14,7 +14,6 @@ struct Word {
     using Mask = std::uint64_t;
     static constexpr std::size_t width = 8;
     static constexpr std::size_t run = 8;
-    static constexpr unsigned lane_bits = 8;
     static constexpr Mask all = lanes(1);
 
     // Lane 0 is the first byte in memory and the lowest in the word, whatever the byte order.

@@ -12,7 +12,6 @@ struct Sse2 {
     using Mask = std::uint32_t;
     static constexpr std::size_t width = 16;
     static constexpr std::size_t run = 4;
-    static constexpr unsigned lane_bits = 1;
     static constexpr Mask all = 0xFFFF;
 
     static Reg load(const std::uint8_t* in) {

@@ -3,9 +3,9 @@
 //   run             how many vectors to test at once for a run free of special bytes
 //   load, store     unaligned, width bytes
 //   marks(v)        a vector marking the lanes that hold 0x11, 0x13 or 0x1B
-//   suspects(v)     cheaper than marks: may mark other lanes too, but none where marks has none
+//   suspects(v)     cheaper: marks every lane that marks(v) does, and perhaps others
 //   either(a, b)    the lanes marked in a or in b
-//   mask(marks)     one bit a marked lane, at lane * lane_bits; all when every lane is marked
+//   mask(marks)     an integer with a bit set for each marked lane; all when every lane is
 //   first(mask)     the first lane marked, or width if none is, without a branch
 //   store_pairs     for a vector of special bytes only: its 2 * width escaped bytes
 //
@@ -18,7 +18,8 @@
 #include <cstring>
 
 namespace tromvel::kernels {
-namespace {
+// Unnamed on purpose, as said above: each file that includes this gets copies of its own.
+namespace { // NOLINT(cert-dcl59-cpp)
 
 constexpr std::uint8_t ESCAPE = 0x1B;
 
@@ -123,6 +124,7 @@ std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) 
             tail = encode_vector<V>(padded + covered, tail);
         }
         const auto length = static_cast<std::size_t>(tail - encoded) - (covered - left);
+        // cppcheck-suppress uninitvar ; encode_vector wrote all of it
         std::memcpy(end, encoded, length);
         end += length;
     }

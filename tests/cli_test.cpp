@@ -2,6 +2,7 @@
 #include "reference.hpp"
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -69,7 +71,8 @@ protected:
     }
     fs::path work() const { return root_ / "work"; }
 
-    Result tromvel(const std::vector<std::string>& args) {
+    // `before` runs in the child just before the command starts: async-signal-safe calls only.
+    Result tromvel(const std::vector<std::string>& args, void (*before)() = nullptr) {
         const fs::path stdin_path = root_ / "stdin";
         const fs::path out_path = root_ / "stdout";
         const fs::path err_path = root_ / "stderr";
@@ -89,6 +92,9 @@ protected:
                 dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO) <
                     0) {
                 _exit(126);
+            }
+            if (before != nullptr) {
+                before();
             }
             execv(TROMVEL_BINARY, const_cast<char* const*>(argv.data()));
             _exit(127);
@@ -270,6 +276,28 @@ TEST_F(Cli, RefusesToOverwriteItsInput) {
         EXPECT_EQ(contents(work() / "a"), input);
         EXPECT_EQ(files(), (std::set<std::string>{"a", "a.zqs", "hard", "sym"}));
     }
+}
+
+TEST_F(Cli, FileSizeLimitStopsTheStreamHalfway) {
+    put(work() / "in", data(1 << 20));
+    const Result run = tromvel({"in", "out"}, [] {
+        const rlimit limit{100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN);
+    });
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err, "failed to write 'out'\n");
+    EXPECT_EQ(fs::file_size(work() / "out"), 100000U);
+}
+
+TEST_F(Cli, StatusHoldsWithStandardStreamsClosed) {
+    put(work() / "in", data());
+    const auto close_stderr = [] { close(STDERR_FILENO); };
+    EXPECT_EQ(tromvel({}, close_stderr).status, 2);
+    EXPECT_EQ(tromvel({"missing"}, close_stderr).status, 1);
+    EXPECT_EQ(tromvel({"in", "/dev/full"}, close_stderr).status, 3);
+    EXPECT_EQ(tromvel({"in", "out"}, [] { close(STDOUT_FILENO); }).status, 0);
+    EXPECT_EQ(contents(work() / "out"), tromvel::test::stream_of(contents(work() / "in")));
 }
 
 TEST_F(Cli, WritesToADeviceAsItIs) {

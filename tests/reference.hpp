@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -26,6 +27,38 @@ inline std::string escaped(std::string_view input) {
             break;
         default:
             out += c;
+        }
+    }
+    return out;
+}
+
+// Reads escaped bytes (without the trailer) back; nullopt where they are no escaped stream.
+inline std::optional<std::string> decoded(std::string_view escaped) {
+    std::string out;
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        const char c = escaped[i];
+        if (c == '\x11' || c == '\x13') {
+            return std::nullopt;
+        }
+        if (c != '\x1b') {
+            out += c;
+            continue;
+        }
+        if (++i == escaped.size()) {
+            return std::nullopt;
+        }
+        switch (escaped[i]) {
+        case '\x00':
+            out += '\x11';
+            break;
+        case '\x01':
+            out += '\x13';
+            break;
+        case '\x1b':
+            out += '\x1b';
+            break;
+        default:
+            return std::nullopt;
         }
     }
     return out;

@@ -1,0 +1,74 @@
+// Reads and writes that fail at a chosen call: the message, the status, and what was written.
+#include "cli.hpp"
+#include "memory_stream.hpp"
+#include "reference.hpp"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+
+namespace tromvel {
+namespace {
+
+TEST(ConvertStreams, ReportsTheFirstFailureOnly) {
+    std::mt19937 rng(3);
+    // Three whole chunks and a short one: read calls 0 to 3 bring data and call 4 finds the end;
+    // write calls 0 to 3 take the chunks and call 4 the trailer.
+    const std::string input = test::random_input(rng, 3 * CHUNK_SIZE + 428);
+    const auto escaped_chunks = [&](std::size_t chunks) {
+        return test::escaped(input.substr(0, chunks * CHUNK_SIZE));
+    };
+    const std::string trailer(TRAILER_SIZE, '\0');
+    const std::string read_failed = "failed to read 'in'\n";
+    const std::string write_failed = "failed to write 'out'\n";
+    struct Case {
+        const char* what;
+        int fail_read;
+        int fail_write;
+        bool fail_close;
+        int status;
+        std::string message;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"no failure", -1, -1, false, 0, "", escaped_chunks(4) + trailer},
+        {"first read", 0, -1, false, 3, read_failed, trailer},
+        {"middle read", 2, -1, false, 3, read_failed, escaped_chunks(2) + trailer},
+        {"last read", 3, -1, false, 3, read_failed, escaped_chunks(3) + trailer},
+        {"read at the end", 4, -1, false, 3, read_failed, escaped_chunks(4) + trailer},
+        {"first write", -1, 0, false, 3, write_failed, ""},
+        {"middle write", -1, 2, false, 3, write_failed, escaped_chunks(2)},
+        {"last write", -1, 3, false, 3, write_failed, escaped_chunks(3)},
+        {"trailer", -1, 4, false, 3, write_failed, escaped_chunks(4)},
+        {"close", -1, -1, true, 3, write_failed, escaped_chunks(4) + trailer},
+        {"read, then trailer", 1, 1, false, 3, read_failed, escaped_chunks(1)},
+        {"read, then close", 1, -1, true, 3, read_failed, escaped_chunks(1) + trailer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::MemoryFile in;
+        in.data = input;
+        in.fail_read = c.fail_read;
+        test::MemoryFile out;
+        out.fail_write = c.fail_write;
+        out.fail_close = c.fail_close;
+        std::FILE* in_stream = test::open_memory(in, "r");
+        std::FILE* out_stream = test::open_memory(out, "w");
+        ASSERT_NE(in_stream, nullptr);
+        ASSERT_NE(out_stream, nullptr);
+        testing::internal::CaptureStderr();
+        const int status = convert_streams(in_stream, out_stream, "in", "out");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(out.data, c.written);
+        if (c.fail_write >= 0 && c.fail_read < 0) {
+            const auto chunks_written = static_cast<std::size_t>(c.fail_write) + 1;
+            EXPECT_EQ(in.position, std::min(input.size(), chunks_written * CHUNK_SIZE))
+                << "reads went on after a failed write";
+        }
+    }
+}
+
+} // namespace
+} // namespace tromvel
