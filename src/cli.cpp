@@ -147,8 +147,9 @@ int run(int argc, const char* const* argv) noexcept {
         return fail(Failure::usage, "");
     }
     // Buffers the size of many chunks, so that system calls stay few; they outlive both streams.
-    std::array<char, STREAM_BUFFER_SIZE> input_buffer;
-    std::array<char, STREAM_BUFFER_SIZE> output_buffer;
+    // Page-aligned, like dd's: the kernel copies to and from them faster.
+    alignas(4096) std::array<char, STREAM_BUFFER_SIZE> input_buffer;
+    alignas(4096) std::array<char, STREAM_BUFFER_SIZE> output_buffer;
     const char* const input_path = argv[1];
     struct stat input_status {};
     std::FILE* const in = open_input(input_path, input_status);
