@@ -37,13 +37,27 @@ seconds() { # command...: wall seconds of one run
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# One timed run of tromvel (t), dd (d) or the per-byte converter (p) on a file, into a fresh output.
+timed() { # t|d|p FILE
+    rm -f "$dir/out"
+    case $1 in
+    t) seconds "$tromvel" "$dir/$2" "$dir/out" ;;
+    d) seconds dd if="$dir/$2" of="$dir/out" bs=128K status=none ;;
+    p) seconds "$plain" "$dir/$2" "$dir/out" ;;
+    esac >>"$dir/$1.times"
+}
+
 printf '%-9s %12s %12s %12s %10s %12s\n' file tromvel_s dd_s per_byte_s vs_dd per_byte/tr
 for file in text random specials; do
     : >"$dir/t.times"; : >"$dir/d.times"; : >"$dir/p.times"
-    for _ in $(seq "$runs"); do
-        rm -f "$dir/out"; seconds "$tromvel" "$dir/$file" "$dir/out" >>"$dir/t.times"
-        rm -f "$dir/out"; seconds dd if="$dir/$file" of="$dir/out" bs=128K status=none >>"$dir/d.times"
-        rm -f "$dir/out"; seconds "$plain" "$dir/$file" "$dir/out" >>"$dir/p.times"
+    # The order turns from one round to the next, so that none of the three always goes first.
+    for round in $(seq "$runs"); do
+        case $((round % 3)) in
+        0) order="t d p" ;;
+        1) order="d p t" ;;
+        2) order="p t d" ;;
+        esac
+        for program in $order; do timed "$program" "$file"; done
     done
     rm -f "$dir/out"
     t=$(median <"$dir/t.times"); d=$(median <"$dir/d.times"); p=$(median <"$dir/p.times")

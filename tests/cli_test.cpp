@@ -83,14 +83,15 @@ protected:
             argv.push_back(arg.c_str());
         }
         argv.push_back(nullptr);
+        const std::string dir = work().string();
+        // The files are opened close-on-exec, so that only their copies on 0, 1 and 2 stay open.
+        constexpr int create = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
         const pid_t pid = fork();
         if (pid == 0) {
-            if (chdir(work().c_str()) != 0 ||
-                dup2(open(stdin_path.c_str(), O_RDONLY), STDIN_FILENO) < 0 ||
-                dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO) <
-                    0 ||
-                dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO) <
-                    0) {
+            if (chdir(dir.c_str()) != 0 ||
+                dup2(open(stdin_path.c_str(), O_RDONLY | O_CLOEXEC), STDIN_FILENO) < 0 ||
+                dup2(open(out_path.c_str(), create, 0644), STDOUT_FILENO) < 0 ||
+                dup2(open(err_path.c_str(), create, 0644), STDERR_FILENO) < 0) {
                 _exit(126);
             }
             if (before != nullptr) {
