@@ -5,7 +5,7 @@
 //   marks(v)        a vector marking the lanes that hold 0x11, 0x13 or 0x1B
 //   suspects(v)     cheaper: marks every lane that marks(v) does, and perhaps others
 //   either(a, b)    the lanes marked in a or in b
-//   mask(marks)     an integer with a bit set for each marked lane; all when every lane is
+//   mask(marks)     an integer with a bit for each marked lane: all, if every lane is marked
 //   first(mask)     the first lane marked, or width if none is, without a branch
 //   store_pairs     for a vector of special bytes only: its 2 * width escaped bytes
 //
