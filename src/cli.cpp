@@ -5,12 +5,21 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace tromvel {
 namespace {
 
-enum class Failure { usage, open_input, open_output, output_is_input, read, write };
+enum class Failure {
+    usage,
+    open_input,
+    open_output,
+    output_is_input,
+    outside_input_folder,
+    read,
+    write
+};
 
 // Every message the command prints goes through here: one line on standard error.
 int fail(Failure failure, const char* path) noexcept {
@@ -29,6 +38,9 @@ int fail(Failure failure, const char* path) noexcept {
             return {"failed to open '", "' for writing", EXIT_OPEN_FAILED};
         case Failure::output_is_input:
             return {"failed to open '", "' for writing: it is the input file", EXIT_OPEN_FAILED};
+        case Failure::outside_input_folder:
+            return {"failed to open '", "' for writing: it is outside the input's folder",
+                    EXIT_OPEN_FAILED};
         case Failure::read:
             return {"failed to read '", "'", EXIT_IO_FAILED};
         case Failure::write:
@@ -56,35 +68,60 @@ std::FILE* open_input(const char* path, struct stat& status) noexcept {
 
 struct Output {
     std::FILE* stream;
-    bool is_input;
+    Failure failure; // why there is no stream
+    bool terminal;
+    termios saved; // a terminal's own settings, to put back at the end
 };
 
+// A terminal's output processing would turn each line feed into a carriage return and a line
+// feed; it goes off, and the rest (speed, parity, flow control) stays as the user set it.
+// tcsetattr succeeds if it made any one change, so the result is read back.
+bool make_transparent(int fd, const termios& saved) noexcept {
+    termios raw = saved;
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    termios now{};
+    return ::tcsetattr(fd, TCSANOW, &raw) == 0 && ::tcgetattr(fd, &now) == 0 &&
+           (now.c_oflag & OPOST) == 0;
+}
+
 // Opened without truncation first, so that the input itself is recognised before it is emptied.
+// A terminal never becomes the controlling one: a hang-up is then a failed write, not a signal.
 Output open_output(const char* path, const struct stat& input) noexcept {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    Output output{nullptr, Failure::open_output, false, {}};
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
-        return {nullptr, false};
+        return output;
     }
+    const auto refuse = [&output, fd](Failure failure) {
+        if (output.terminal) {
+            (void)::tcsetattr(fd, TCSANOW, &output.saved);
+        }
+        ::close(fd);
+        output.failure = failure;
+        return output;
+    };
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
-        ::close(fd);
-        return {nullptr, false};
+        return refuse(Failure::open_output);
     }
     if (S_ISREG(status.st_mode)) {
         if (status.st_dev == input.st_dev && status.st_ino == input.st_ino) {
-            ::close(fd);
-            return {nullptr, true};
+            return refuse(Failure::output_is_input);
         }
         if (::ftruncate(fd, 0) != 0) {
-            ::close(fd);
-            return {nullptr, false};
+            return refuse(Failure::open_output);
+        }
+    } else if (::tcgetattr(fd, &output.saved) == 0) {
+        output.terminal = true;
+        if (!make_transparent(fd, output.saved)) {
+            return refuse(Failure::open_output);
         }
     }
-    std::FILE* const out = ::fdopen(fd, "wb");
-    if (out == nullptr) {
-        ::close(fd);
+    output.stream = ::fdopen(fd, "wb");
+    if (output.stream == nullptr) {
+        return refuse(Failure::open_output);
     }
-    return {out, false};
+    return output;
 }
 
 } // namespace
@@ -92,6 +129,7 @@ Output open_output(const char* path, const struct stat& input) noexcept {
 OutputName default_output_name(const char* input) noexcept {
     OutputName name{};
     const std::size_t keep = ::strnlen(input, NAME_KEEP);
+    name.outside_input_folder = std::strchr(input + keep, '/') != nullptr;
     std::memcpy(name.bytes.data(), input, keep);
     std::memcpy(name.bytes.data() + keep, OUTPUT_SUFFIX, sizeof OUTPUT_SUFFIX);
     return name;
@@ -120,12 +158,19 @@ Outcome convert_file(std::FILE* in, std::FILE* out, Kernel kernel) noexcept {
     return outcome;
 }
 
-int convert_streams(std::FILE* in, std::FILE* out, const char* input_path,
-                    const char* output_path) noexcept {
+int convert_streams(std::FILE* in, std::FILE* out, const char* input_path, const char* output_path,
+                    const termios* terminal) noexcept {
     Outcome outcome = convert_file(in, out);
     // All of the input has been read, or its failure seen: closing it can lose nothing.
     (void)std::fclose(in);
-    const bool written = std::ferror(out) == 0;
+    bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
+    if (terminal != nullptr) {
+        // The far end may hold the line with XOFF for as long as it likes, while a close gives
+        // up after the driver's closing wait and drops what is left: so wait for all to be sent.
+        const int fd = ::fileno(out);
+        written = written && ::tcdrain(fd) == 0;
+        written = ::tcsetattr(fd, TCSANOW, terminal) == 0 && written;
+    }
     if (std::fclose(out) != 0 || !written) {
         if (outcome == Outcome::ok) {
             outcome = Outcome::write_failed;
@@ -160,18 +205,23 @@ int run(int argc, const char* const* argv) noexcept {
     OutputName default_name{};
     if (argc == 2) {
         default_name = default_output_name(input_path);
+        if (default_name.outside_input_folder) {
+            (void)std::fclose(in);
+            return fail(Failure::outside_input_folder, default_name.c_str());
+        }
     }
     const char* const output_path = argc == 3 ? argv[2] : default_name.c_str();
     const Output output = open_output(output_path, input_status);
     if (output.stream == nullptr) {
         (void)std::fclose(in);
-        return fail(output.is_input ? Failure::output_is_input : Failure::open_output, output_path);
+        return fail(output.failure, output_path);
     }
 
     // Should a stream refuse the buffer, it keeps its own, which works as well, only slower.
     (void)std::setvbuf(in, input_buffer.data(), _IOFBF, input_buffer.size());
     (void)std::setvbuf(output.stream, output_buffer.data(), _IOFBF, output_buffer.size());
-    return convert_streams(in, output.stream, input_path, output_path);
+    return convert_streams(in, output.stream, input_path, output_path,
+                           output.terminal ? &output.saved : nullptr);
 }
 
 } // namespace tromvel

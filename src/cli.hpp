@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <termios.h>
 
 namespace tromvel {
 
@@ -20,6 +21,8 @@ inline constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{128} * 1024;
 
 struct OutputName {
     std::array<char, NAME_KEEP + sizeof OUTPUT_SUFFIX> bytes;
+    // The bytes cut off held a '/': the name is in another folder than the input.
+    bool outside_input_folder;
     const char* c_str() const noexcept { return bytes.data(); }
 };
 
@@ -33,9 +36,10 @@ enum class Outcome { ok, read_failed, write_failed };
 Outcome convert_file(std::FILE* in, std::FILE* out, Kernel kernel = best_kernel()) noexcept;
 
 // Runs convert_file, closes `in` and then `out`, and reports the first failure, if any, naming
-// the path it concerns: returns the exit status.
-int convert_streams(std::FILE* in, std::FILE* out, const char* input_path,
-                    const char* output_path) noexcept;
+// the path it concerns: returns the exit status. Where `out` is a terminal, `terminal` holds the
+// settings to put back once everything written has been sent.
+int convert_streams(std::FILE* in, std::FILE* out, const char* input_path, const char* output_path,
+                    const termios* terminal = nullptr) noexcept;
 
 // The whole process: returns its exit status.
 int run(int argc, const char* const* argv) noexcept;

@@ -1,17 +1,23 @@
 // Runs the built command in a fresh folder and checks its status, what it printed and what it left.
 #include "reference.hpp"
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <random>
+#include <sched.h>
 #include <set>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -45,13 +51,74 @@ void put(const fs::path& path, std::string_view bytes) {
     EXPECT_EQ(std::fclose(file), 0);
 }
 
-// A relative path of exactly `size` bytes, through as many folders as a name component needs.
-std::string long_path(std::size_t size) {
+// `count` nested folders with names of 200 bytes, as a relative path that ends in a slash.
+std::string folders(std::size_t count) {
     std::string path;
-    while (size - path.size() > 255) {
+    for (std::size_t i = 0; i < count; ++i) {
         path += std::string(200, 'd') + '/';
     }
-    return path + std::string(size - path.size(), 'f');
+    return path;
+}
+
+// A pseudo-terminal: the command writes to the slave's path and the test reads the master. The
+// test holds the slave open too, so that the terminal and its state outlast the command's use.
+class Terminal {
+public:
+    Terminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
+            path_ = ptsname(master_);
+            slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        }
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    ~Terminal() {
+        hang_up();
+        if (slave_ >= 0) {
+            close(slave_);
+        }
+    }
+
+    bool opened() const { return slave_ >= 0; }
+    const std::string& path() const { return path_; }
+    int slave() const { return slave_; }
+
+    // What the far end receives: up to `size` bytes, or less if none come for `wait_ms`.
+    std::string receive(std::size_t size, int wait_ms = 10000) const {
+        std::string got;
+        std::array<char, 65536> block;
+        pollfd ready{master_, POLLIN, 0};
+        while (got.size() < size && poll(&ready, 1, wait_ms) == 1) {
+            const ssize_t n =
+                read(master_, block.data(), std::min(block.size(), size - got.size()));
+            if (n <= 0) {
+                break;
+            }
+            got.append(block.data(), static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+    bool send(std::string_view bytes) const {
+        return write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+    void hang_up() {
+        if (master_ >= 0) {
+            close(master_);
+            master_ = -1;
+        }
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+};
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc) &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
 class Cli : public testing::Test {
@@ -73,6 +140,11 @@ protected:
 
     // `before` runs in the child just before the command starts: async-signal-safe calls only.
     Result tromvel(const std::vector<std::string>& args, void (*before)() = nullptr) {
+        return finish(start(args, before));
+    }
+
+    // The command started, to run while the test does its part; finish() waits for it.
+    pid_t start(const std::vector<std::string>& args, void (*before)() = nullptr) {
         const fs::path stdin_path = root_ / "stdin";
         const fs::path out_path = root_ / "stdout";
         const fs::path err_path = root_ / "stderr";
@@ -100,10 +172,14 @@ protected:
             execv(TROMVEL_BINARY, const_cast<char* const*>(argv.data()));
             _exit(127);
         }
+        return pid;
+    }
+
+    Result finish(pid_t pid) {
         int status = 0;
         waitpid(pid, &status, 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, contents(out_path),
-                contents(err_path)};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, contents(root_ / "stdout"),
+                contents(root_ / "stderr")};
     }
 
     // Every file and folder in the work folder, relative to it; folders end in a slash.
@@ -214,10 +290,11 @@ TEST_F(Cli, ReplacesALongerOutputWhole) {
 }
 
 TEST_F(Cli, LongInputNamesAreCutBeforeTheSuffix) {
-    for (const std::size_t size : {std::size_t{2043}, std::size_t{3000}}) {
-        SCOPED_TRACE(size);
+    // 2043 bytes, and 2059 bytes cut inside the file's own name.
+    for (const std::string& input_path :
+         {folders(10) + std::string(33, 'f'), folders(9) + std::string(250, 'f')}) {
+        SCOPED_TRACE(input_path.size());
         reset();
-        const std::string input_path = long_path(size);
         const std::string output_path = input_path.substr(0, 2043) + ".zqs";
         const std::string input = data(100);
         put(work() / input_path, input);
@@ -233,6 +310,22 @@ TEST_F(Cli, LongInputNamesAreCutBeforeTheSuffix) {
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.err, cannot_open(output_path, "writing"));
     }
+}
+
+TEST_F(Cli, ACutNameInAnotherFolderIsRefused) {
+    // Cut at 2043 bytes, the name ends inside the eleventh folder's name and would stand in
+    // the tenth folder.
+    const std::string input_path = folders(11) + "firmware.bin";
+    const std::string cut_name = input_path.substr(0, 2043) + ".zqs";
+    put(work() / input_path, data(100));
+    put(work() / cut_name, "someone else's file");
+    const std::set<std::string> before = files();
+    const Result run = tromvel({input_path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "failed to open '" + cut_name + "' for writing: it is outside the input's folder\n");
+    EXPECT_EQ(contents(work() / cut_name), "someone else's file");
+    EXPECT_EQ(files(), before);
 }
 
 TEST_F(Cli, FailedWritesAreReported) {
@@ -280,15 +373,84 @@ TEST_F(Cli, RefusesToOverwriteItsInput) {
 }
 
 TEST_F(Cli, FileSizeLimitStopsTheStreamHalfway) {
-    put(work() / "in", data(1 << 20));
-    const Result run = tromvel({"in", "out"}, [] {
-        const rlimit limit{100000, 100000};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        signal(SIGXFSZ, SIG_IGN);
-    });
-    EXPECT_EQ(run.status, 3);
-    EXPECT_EQ(run.err, "failed to write 'out'\n");
-    EXPECT_EQ(fs::file_size(work() / "out"), 100000U);
+    // Into a new output, and over an old one larger than the limit, which is emptied first.
+    for (const std::size_t old_size : {std::size_t{0}, std::size_t{200000}}) {
+        SCOPED_TRACE(old_size);
+        reset();
+        put(work() / "in", data(1 << 20));
+        if (old_size != 0) {
+            put(work() / "out", std::string(old_size, 'o'));
+        }
+        const Result run = tromvel({"in", "out"}, [] {
+            const rlimit limit{100000, 100000};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_IGN);
+        });
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.err, "failed to write 'out'\n");
+        EXPECT_EQ(fs::file_size(work() / "out"), 100000U);
+    }
+}
+
+TEST_F(Cli, ReadsItsInputWithoutOpeningItForWriting) {
+    // Not even root may open a running program for writing; this one is also larger than the
+    // stream buffers.
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const std::string input = contents(self);
+    ASSERT_GT(input.size(), std::size_t{1} << 18);
+    const Result run = tromvel({self.string(), "out"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    // Compared whole, so that a failure does not print megabytes.
+    EXPECT_TRUE(contents(work() / "out") == tromvel::test::stream_of(input));
+}
+
+TEST_F(Cli, NewOutputTakesTheUsualModeLessTheUmask) {
+    put(work() / "in", data(100));
+    EXPECT_EQ(tromvel({"in", "out"}, [] { umask(027); }).status, 0);
+    EXPECT_EQ(fs::status(work() / "out").permissions(), fs::perms(0640));
+}
+
+// Two fresh tmpfs mounts give their first files the same inode number: a file on one is not
+// the input on the other. Mounting wants a mount namespace of its own, so a child does it all
+// and says how it went in its exit status.
+TEST_F(Cli, SameInodeOnAnotherFileSystemIsAnotherFile) {
+    enum : int { converted, failed, no_mount, inodes_differ };
+    const pid_t child = fork();
+    if (child == 0) {
+        const fs::path a = work() / "a";
+        const fs::path b = work() / "b";
+        fs::create_directory(a);
+        fs::create_directory(b);
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", a.c_str(), "tmpfs", 0, "size=1m") != 0 ||
+            mount("tmpfs", b.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            _exit(no_mount);
+        }
+        const std::string input = data(100);
+        put(a / "in", input);
+        put(b / "out", "");
+        struct stat in {};
+        struct stat out {};
+        if (stat((a / "in").c_str(), &in) != 0 || stat((b / "out").c_str(), &out) != 0 ||
+            in.st_ino != out.st_ino) {
+            _exit(inodes_differ);
+        }
+        const Result run = tromvel({"a/in", "b/out"});
+        _exit(run.status == 0 && contents(b / "out") == tromvel::test::stream_of(input) ? converted
+                                                                                        : failed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == no_mount) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    if (WEXITSTATUS(status) == inodes_differ) {
+        GTEST_SKIP() << "the two mounts number their files differently";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), converted);
 }
 
 TEST_F(Cli, StatusHoldsWithStandardStreamsClosed) {
@@ -305,6 +467,65 @@ TEST_F(Cli, WritesToADeviceAsItIs) {
     const Result run = tromvel({"/dev/null", "/dev/null"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
+}
+
+TEST_F(Cli, TerminalGetsTheStreamByteForByteAndKeepsItsSettings) {
+    const Terminal terminal;
+    ASSERT_TRUE(terminal.opened());
+    termios before{};
+    ASSERT_EQ(tcgetattr(terminal.slave(), &before), 0);
+    // A new terminal would send each line feed as a carriage return and a line feed.
+    ASSERT_NE(before.c_oflag & ONLCR, 0U);
+    const std::string input = data(1 << 16) + "line\nends\r\n";
+    put(work() / "in", input);
+    const pid_t pid = start({"in", terminal.path()});
+    const std::string expected = tromvel::test::stream_of(input);
+    EXPECT_TRUE(terminal.receive(expected.size() + 1, 1000) == expected);
+    const Result run = finish(pid);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    termios after{};
+    ASSERT_EQ(tcgetattr(terminal.slave(), &after), 0);
+    EXPECT_TRUE(same_settings(before, after));
+}
+
+TEST_F(Cli, TerminalHeldByXoffWaitsForXon) {
+    const Terminal terminal;
+    ASSERT_TRUE(terminal.opened());
+    termios raw{};
+    ASSERT_EQ(tcgetattr(terminal.slave(), &raw), 0);
+    cfmakeraw(&raw);
+    raw.c_iflag |= IXON;
+    ASSERT_EQ(tcsetattr(terminal.slave(), TCSANOW, &raw), 0);
+    // XOFF, then a byte that arrives only once the terminal has acted on the XOFF.
+    ASSERT_TRUE(terminal.send("\x13x"));
+    char after_xoff = 0;
+    ASSERT_EQ(read(terminal.slave(), &after_xoff, 1), 1);
+    ASSERT_EQ(after_xoff, 'x');
+
+    const std::string input = data(10000);
+    put(work() / "in", input);
+    const pid_t pid = start({"in", terminal.path()});
+    EXPECT_EQ(terminal.receive(1, 500), "");
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the run ended while the line was held";
+    ASSERT_TRUE(terminal.send("\x11"));
+    const std::string expected = tromvel::test::stream_of(input);
+    EXPECT_TRUE(terminal.receive(expected.size() + 1, 1000) == expected);
+    const Result run = finish(pid);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(Cli, TerminalHangingUpIsAFailedWrite) {
+    Terminal terminal;
+    ASSERT_TRUE(terminal.opened());
+    put(work() / "in", data(1 << 20));
+    const pid_t pid = start({"in", terminal.path()});
+    EXPECT_EQ(terminal.receive(4096).size(), 4096U);
+    terminal.hang_up();
+    const Result run = finish(pid);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err, "failed to write '" + terminal.path() + "'\n");
 }
 
 } // namespace

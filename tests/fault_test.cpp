@@ -4,6 +4,7 @@
 #include "reference.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -30,6 +31,7 @@ TEST(ConvertStreams, ReportsTheFirstFailureOnly) {
         int status;
         std::string message;
         std::string written;
+        std::size_t most_per_read = SIZE_MAX;
     };
     const Case cases[] = {
         {"no failure", -1, -1, false, 0, "", escaped_chunks(4) + trailer},
@@ -44,12 +46,16 @@ TEST(ConvertStreams, ReportsTheFirstFailureOnly) {
         {"close", -1, -1, true, 3, write_failed, escaped_chunks(4) + trailer},
         {"read, then trailer", 1, 1, false, 3, read_failed, escaped_chunks(1)},
         {"read, then close", 1, -1, true, 3, read_failed, escaped_chunks(1) + trailer},
+        // The input has more after the failed read, never to be read.
+        {"short read, then a failed one", 1, -1, false, 3, read_failed,
+         test::escaped(input.substr(0, 100)) + trailer, 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::MemoryFile in;
         in.data = input;
         in.fail_read = c.fail_read;
+        in.most_per_read = c.most_per_read;
         test::MemoryFile out;
         out.fail_write = c.fail_write;
         out.fail_close = c.fail_close;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,6 +21,7 @@ struct MemoryFile {
     std::string data; // read from, or written to
     std::size_t position = 0;
     int fail_read = -1; // index of the read call that fails, or -1
+    std::size_t most_per_read = SIZE_MAX;
     int fail_write = -1;
     bool fail_close = false;
     int reads = 0;
@@ -35,7 +37,7 @@ inline std::FILE* open_memory(MemoryFile& file, const char* mode) {
             errno = EIO;
             return -1;
         }
-        const std::size_t n = std::min(size, f.data.size() - f.position);
+        const std::size_t n = std::min({size, f.most_per_read, f.data.size() - f.position});
         std::memcpy(buffer, f.data.data() + f.position, n);
         f.position += n;
         return static_cast<ssize_t>(n);
