@@ -30,21 +30,19 @@ bool replay(const std::filesystem::path& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    int inputs = 0;
+    std::ptrdiff_t inputs = 0;
     for (int i = 1; i < argc; ++i) {
         const std::filesystem::path path(argv[i]);
         if (std::filesystem::is_directory(path)) {
             const std::filesystem::directory_iterator entries(path);
-            inputs +=
-                static_cast<int>(std::count_if(begin(entries), end(entries), [](const auto& entry) {
-                    return replay(entry.path());
-                }));
+            inputs += std::count_if(begin(entries), end(entries),
+                                    [](const auto& entry) { return replay(entry.path()); });
         } else if (replay(path)) {
             ++inputs;
         } else {
             return 1;
         }
     }
-    (void)std::printf("%d inputs replayed\n", inputs);
+    (void)std::printf("%td inputs replayed\n", inputs);
     return inputs > 0 ? 0 : 1;
 }

@@ -33,6 +33,8 @@ const char* kernel_name(Kernel kernel) noexcept {
         return "sse2";
     case Kernel::avx2:
         return "avx2";
+    case Kernel::neon:
+        return "neon";
     }
     return "?";
 }
@@ -51,15 +53,17 @@ bool kernel_supported(Kernel kernel) noexcept {
 #else
         return false;
 #endif
+    case Kernel::neon:
+        // Part of every AArch64 processor: there is nothing to ask.
+        return TROMVEL_NEON_KERNEL != 0;
     }
     return false;
 }
 
 Kernel best_kernel() noexcept {
-    if (kernel_supported(Kernel::avx2)) {
-        return Kernel::avx2;
-    }
-    return kernel_supported(Kernel::sse2) ? Kernel::sse2 : Kernel::portable;
+    // Best first; the portable kernel runs everywhere, so one is always found.
+    constexpr Kernel preferred[] = {Kernel::avx2, Kernel::sse2, Kernel::neon, Kernel::portable};
+    return *std::ranges::find_if(preferred, kernel_supported);
 }
 
 std::size_t encode_chunk_with(Kernel kernel, std::span<const std::uint8_t> chunk,
@@ -84,6 +88,11 @@ std::size_t encode_chunk_with(Kernel kernel, std::span<const std::uint8_t> chunk
     case Kernel::avx2:
         break;
 #endif
+    case Kernel::neon:
+#if TROMVEL_NEON_KERNEL
+        function = kernels::neon;
+#endif
+        break;
     }
     return function(chunk.data(), chunk.size(), out.data());
 }

@@ -13,5 +13,8 @@ std::size_t portable(const std::uint8_t* in, std::size_t size, std::uint8_t* out
 std::size_t sse2(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept;
 std::size_t avx2(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept;
 #endif
+#if TROMVEL_NEON_KERNEL
+std::size_t neon(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept;
+#endif
 
 } // namespace tromvel::kernels

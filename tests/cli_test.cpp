@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -149,8 +151,13 @@ protected:
         const fs::path out_path = root_ / "stdout";
         const fs::path err_path = root_ / "stderr";
         put(stdin_path, "offered on standard input, never to be read\n");
-        // A name of its own, so that a message taking it from argv would show.
-        std::vector<const char*> argv{"not-tromvel"};
+        // A name of its own, so that a message taking it from argv would show; an emulator
+        // names the binary after its own words.
+        std::vector<const char*> argv{TROMVEL_LAUNCHER "not-tromvel"};
+        const char* const program = argv.size() > 1 ? argv[0] : TROMVEL_BINARY;
+        if (argv.size() > 1) {
+            argv.back() = TROMVEL_BINARY;
+        }
         for (const std::string& arg : args) {
             argv.push_back(arg.c_str());
         }
@@ -169,7 +176,7 @@ protected:
             if (before != nullptr) {
                 before();
             }
-            execv(TROMVEL_BINARY, const_cast<char* const*>(argv.data()));
+            execv(program, const_cast<char* const*>(argv.data()));
             _exit(127);
         }
         return pid;
@@ -467,6 +474,74 @@ TEST_F(Cli, WritesToADeviceAsItIs) {
     const Result run = tromvel({"/dev/null", "/dev/null"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
+}
+
+// A sparse input past 4 GiB, zeros but for a few bytes about the 2 GiB and 4 GiB marks, and its
+// stream through a pipe, checked as it comes rather than stored.
+TEST_F(Cli, ConvertsAnInputLargerThan4GiB) {
+    constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+    constexpr std::uint64_t size = 4 * GiB + 4096;
+    struct Mark {
+        std::uint64_t at;
+        char byte;
+    };
+    const Mark marks[] = {{0, 'A'},       {2 * GiB - 1, '\x11'},
+                          {2 * GiB, 'B'}, {4 * GiB - 1, '\x1b'},
+                          {4 * GiB, 'C'}, {size - 1, '\x13'}};
+    {
+        const int fd = open((work() / "in").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+        for (const Mark& mark : marks) {
+            ASSERT_EQ(pwrite(fd, &mark.byte, 1, static_cast<off_t>(mark.at)), 1);
+        }
+        ASSERT_EQ(close(fd), 0);
+    }
+    // The stream's bytes other than zero, where they stand in it.
+    std::vector<Mark> expected;
+    std::uint64_t escapes = 0;
+    for (const Mark& mark : marks) {
+        const std::uint64_t at = mark.at + escapes;
+        const std::string escaped = tromvel::test::escaped({&mark.byte, 1});
+        for (std::size_t i = 0; i < escaped.size(); ++i) {
+            if (escaped[i] != '\0') {
+                expected.push_back({at + i, escaped[i]});
+            }
+        }
+        escapes += escaped.size() - 1;
+    }
+
+    ASSERT_EQ(mkfifo((work() / "stream").c_str(), 0600), 0);
+    const pid_t pid = start({"in", "stream"});
+    const int stream = open((work() / "stream").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(stream, 0);
+    // A larger pipe lets the two sides switch less often.
+    (void)fcntl(stream, F_SETPIPE_SZ, 1 << 20);
+    static const std::array<char, 65536> zeros{};
+    std::array<char, 65536> block;
+    std::vector<Mark> found;
+    std::uint64_t length = 0;
+    for (ssize_t got; (got = read(stream, block.data(), block.size())) > 0;) {
+        const auto n = static_cast<std::size_t>(got);
+        if (std::memcmp(block.data(), zeros.data(), n) != 0) {
+            for (std::size_t i = 0; i < n && found.size() <= expected.size(); ++i) {
+                if (block[i] != '\0') {
+                    found.push_back({length + i, block[i]});
+                }
+            }
+        }
+        length += n;
+    }
+    close(stream);
+    const Result run = finish(pid);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(length, size + escapes + 2048);
+    ASSERT_EQ(found.size(), expected.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].at, expected[i].at) << i;
+        EXPECT_EQ(found[i].byte, expected[i].byte) << i;
+    }
 }
 
 TEST_F(Cli, TerminalGetsTheStreamByteForByteAndKeepsItsSettings) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <random>
 #include <string>
 
@@ -35,7 +36,8 @@ TEST(DefaultOutputName, AppendsTheSuffixToAtMostTheFirst2043Bytes) {
 // The whole copy over memory streams: the stream for the input, whatever its length.
 TEST(ConvertFile, WritesTheEscapedInputAndTheTrailer) {
     std::mt19937 rng(7);
-    for (const std::size_t size : {0UL, 1UL, 1023UL, 1024UL, 1025UL, 2048UL, 5000UL, 70001UL}) {
+    for (const std::size_t size :
+         std::initializer_list<std::size_t>{0, 1, 1023, 1024, 1025, 2048, 5000, 70001}) {
         SCOPED_TRACE(size);
         const std::string input = test::random_input(rng, size);
         std::FILE* in = std::tmpfile();

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <ostream>
 #include <random>
 #include <string>
@@ -69,8 +70,8 @@ TEST_P(KernelTest, MatchesTheReferenceAtEveryLength) {
 // A special byte at every place in the first vectors of a chunk and at both of its ends.
 TEST_P(KernelTest, FindsASpecialByteAtEveryPosition) {
     for (const std::uint8_t special : specials) {
-        for (const std::size_t size :
-             {1UL, 2UL, 7UL, 8UL, 9UL, 31UL, 33UL, 64UL, 95UL, 130UL, 1000UL, 1023UL, CHUNK_SIZE}) {
+        for (const std::size_t size : std::initializer_list<std::size_t>{
+                 1, 2, 7, 8, 9, 31, 33, 64, 95, 130, 1000, 1023, CHUNK_SIZE}) {
             for (std::size_t at = 0; at < size; ++at) {
                 if (at >= 130 && at + 130 < size) {
                     continue;

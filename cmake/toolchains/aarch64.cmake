@@ -1,0 +1,5 @@
+# 64-bit ARM (Debian arm64): cmake --toolchain cmake/toolchains/aarch64.cmake
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(triple aarch64-linux-gnu)
+set(qemu aarch64)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

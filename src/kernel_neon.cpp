@@ -1,0 +1,55 @@
+// Sixteen lanes, NEON: every AArch64 processor has it.
+#include "kernels.hpp"
+#include "vector_kernel.hpp"
+
+#include <arm_neon.h>
+
+namespace tromvel::kernels {
+namespace {
+
+struct Neon {
+    using Reg = uint8x16_t;
+    using Mask = std::uint64_t;
+    static constexpr std::size_t width = 16;
+    static constexpr std::size_t run = 4;
+    static constexpr Mask all = 0x1111111111111111U;
+
+    static Reg load(const std::uint8_t* in) { return vld1q_u8(in); }
+    static void store(std::uint8_t* out, Reg v) { vst1q_u8(out, v); }
+
+    // 0x11 | 0x02 and 0x13 | 0x02 are 0x13, and no other byte with bit 1 set is.
+    static Reg marks(Reg v) {
+        const Reg flow = vceqq_u8(vorrq_u8(v, vdupq_n_u8(0x02)), vdupq_n_u8(0x13));
+        return vorrq_u8(flow, vceqq_u8(v, vdupq_n_u8(ESCAPE)));
+    }
+    static Reg suspects(Reg v) {
+        return vceqq_u8(vandq_u8(v, vdupq_n_u8(SUSPECT_MASK)), vdupq_n_u8(SUSPECT));
+    }
+    static Reg either(Reg a, Reg b) { return vorrq_u8(a, b); }
+    // NEON has no movemask. Shifting each 16-bit lane right by 4 and narrowing it to 8 bits
+    // leaves a nibble for each byte lane, all ones where the lane is marked; one bit of each
+    // nibble is kept, so that clearing the lowest set bit moves on to the next lane.
+    static Mask mask(Reg marks) {
+        const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(marks), 4);
+        return vget_lane_u64(vreinterpret_u64_u8(nibbles), 0) & all;
+    }
+    // Marks sit at bit 4 * lane; one at bit 63 gives lane 16 for none and leaves the others.
+    static std::size_t first(Mask mask) {
+        return (static_cast<std::size_t>(__builtin_ctzll(mask | std::uint64_t{1} << 63)) + 1) / 4;
+    }
+
+    static void store_pairs(std::uint8_t* out, Reg v) {
+        // As code_of, lane by lane.
+        const Reg codes = vorrq_u8(vandq_u8(vshrq_n_u8(v, 1), vdupq_n_u8(1)),
+                                   vandq_u8(vceqq_u8(v, vdupq_n_u8(ESCAPE)), vdupq_n_u8(ESCAPE)));
+        vst2q_u8(out, (uint8x16x2_t{{vdupq_n_u8(ESCAPE), codes}}));
+    }
+};
+
+} // namespace
+
+std::size_t neon(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
+    return encode<Neon>(in, size, out);
+}
+
+} // namespace tromvel::kernels
