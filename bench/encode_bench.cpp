@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // encode_chunk on 1 KiB chunks, for each kernel and three kinds of input, beside a memcpy of
 // the same chunks. Each run of the loop takes the next chunk of 256 KiB of input, so that the
 // branch predictor cannot learn one chunk by heart, while all of it stays in the cache.

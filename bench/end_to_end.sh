@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times tromvel against a plain copy (dd bs=128K) and against the per-byte converter, on 1 GiB
 # files in a tmpfs, in alternating runs, and prints medians and ratios.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole copy over memory streams, for an input of any length: the escaped input and the
 // trailer, and nothing else.
 #include "cli.hpp"

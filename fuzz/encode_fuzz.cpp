@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every kernel against the plain loop on one chunk, the escaped bytes read back, the stream's
 // properties, and the same bytes when the chunk is encoded in two pieces. The first input byte
 // chooses where to cut; the rest, up to a chunk, is the input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What libFuzzer calls, and the replay driver in its place.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over files and folders of inputs without libFuzzer, so that any compiler's
 // build runs the corpus as an ordinary test. Usage: <target>_replay PATH...
 #include "fuzz_target.hpp"

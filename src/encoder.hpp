@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The escaped stream: every byte as itself, except DC1, DC3 and ESC, which become ESC and a code.
 #pragma once
 

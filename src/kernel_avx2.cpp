@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Thirty-two lanes, AVX2. This file alone is compiled for AVX2; it runs only where the
 // processor says it has it.
 #include "kernels.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sixteen lanes, NEON: every AArch64 processor has it.
 #include "kernels.hpp"
 #include "vector_kernel.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Eight lanes in a 64-bit word, for any processor.
 #include "kernels.hpp"
 #include "vector_kernel.hpp"

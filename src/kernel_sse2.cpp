@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sixteen lanes, SSE2: every x86-64 processor has it.
 #include "kernels.hpp"
 #include "x86_lanes.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The encoder's kernels. Each encodes `size` bytes (at most CHUNK_SIZE) into `out`, which has room
 // for twice as many, and returns how many bytes it wrote. All give the same bytes.
 #pragma once

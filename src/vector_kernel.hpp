@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The encoder written once over the width of a vector. A lane type V supplies:
 //   width, Reg      bytes in a vector, and the vector
 //   run             how many vectors to test at once for a run free of special bytes

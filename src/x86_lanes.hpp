@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lane logic of the x86 vector kernels, written once over the few instructions that each
 // kernel's vector type I supplies: Reg and width; load, store and splat; equal, either and both
 // (byte compare, or, and); halve16 (each 16-bit lane shifted right by one); movemask; and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built command in a fresh folder and checks its status, what it printed and what it left.
 #include "reference.hpp"
 

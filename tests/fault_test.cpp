@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads and writes that fail at a chosen call: the message, the status, and what was written.
 #include "cli.hpp"
 #include "memory_stream.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every kernel the processor runs, against the plain loop, over every length of a chunk.
 #include "encoder.hpp"
 #include "reference.hpp"

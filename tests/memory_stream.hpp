@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Streams over memory that fail where a test says, through glibc's fopencookie. Each fread of a
 // whole chunk, and each fwrite, of the code under test is one call here: reading streams have a
 // buffer of one chunk, which glibc bypasses for whole chunks, and writing streams none.

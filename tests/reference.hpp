@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tests hold the code to: the stream format written out plainly, and inputs for it.
 #pragma once
 

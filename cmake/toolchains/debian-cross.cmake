@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the cross toolchain files: Debian's cross compilers for `triple`, its libraries under
 # /usr/${triple}, and qemu's user mode, which runs the target's programs for the tests.
 set(CMAKE_SYSTEM_NAME Linux)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # IBM Z, big-endian (Debian s390x): cmake --toolchain cmake/toolchains/s390x.cmake
 set(CMAKE_SYSTEM_PROCESSOR s390x)
 set(triple s390x-linux-gnu)
