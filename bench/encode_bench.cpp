@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// encode_chunk on 1 KiB chunks, for each kernel and three kinds of input, beside a memcpy of
+// encode_chunk on 1 KiB chunks, for each kernel and four kinds of input, beside a memcpy of
 // the same chunks. Each run of the loop takes the next chunk of 256 KiB of input, so that the
 // branch predictor cannot learn one chunk by heart, while all of it stays in the cache.
 #include "encoder.hpp"
@@ -53,10 +53,21 @@ Pool uniform() {
     });
 }
 
+std::uint8_t any_special(std::mt19937& rng) {
+    constexpr std::uint8_t specials[] = {tromvel::DC1, tromvel::DC3, tromvel::ESC};
+    return specials[std::uniform_int_distribution<std::size_t>(0, 2)(rng)];
+}
+
 Pool specials_only() {
+    return make_pool(any_special);
+}
+
+// Uniform bytes, one in ten of them replaced by a special byte.
+Pool tenth_special() {
     return make_pool([](std::mt19937& rng) {
-        constexpr std::uint8_t specials[] = {tromvel::DC1, tromvel::DC3, tromvel::ESC};
-        return specials[std::uniform_int_distribution<std::size_t>(0, 2)(rng)];
+        return std::bernoulli_distribution(0.1)(rng)
+                   ? any_special(rng)
+                   : static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(rng));
     });
 }
 
@@ -98,8 +109,10 @@ double fastest(const std::vector<double>& times) {
 
 const bool registered = [] {
     benchmark::RegisterBenchmark("memcpy", copy)->ComputeStatistics("min", fastest);
-    const std::pair<const char*, Pool (*)()> inputs[] = {
-        {"text", text}, {"uniform", uniform}, {"specials", specials_only}};
+    const std::pair<const char*, Pool (*)()> inputs[] = {{"text", text},
+                                                         {"uniform", uniform},
+                                                         {"mix10", tenth_special},
+                                                         {"specials", specials_only}};
     for (const auto& [input, make] : inputs) {
         for (const tromvel::Kernel kernel : tromvel::ALL_KERNELS) {
             const std::string name = std::string(tromvel::kernel_name(kernel)) + "/" + input;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Times tromvel against a plain copy (dd bs=128K) and against the per-byte converter, on 1 GiB
-# files in a tmpfs, in alternating runs, and prints medians and ratios.
+# Times tromvel against the same loop copying instead of encoding (the fastest this design can
+# go), a plain copy (dd bs=128K) and the per-byte converter, on 1 GiB files in a tmpfs, in
+# alternating runs, and prints medians and ratios.
 #
 #   bench/end_to_end.sh [BUILD_DIR] [RUNS]
 #
@@ -13,7 +14,8 @@ build=$(cd "${1:-build}" && pwd)
 runs=${2:-7}
 tromvel=$build/tromvel
 plain=$build/bench/plain_converter
-for program in "$tromvel" "$plain"; do
+copying=$build/bench/copying_converter
+for program in "$tromvel" "$plain" "$copying"; do
     [ -x "$program" ] || { echo "no $program: build the project first" >&2; exit 1; }
 done
 
@@ -38,32 +40,37 @@ seconds() { # command...: wall seconds of one run
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# One timed run of tromvel (t), dd (d) or the per-byte converter (p) on a file, into a fresh output.
-timed() { # t|d|p FILE
+# One timed run of tromvel (t), the copying loop (c), dd (d) or the per-byte converter (p) on a
+# file, into a fresh output.
+timed() { # t|c|d|p FILE
     rm -f "$dir/out"
     case $1 in
     t) seconds "$tromvel" "$dir/$2" "$dir/out" ;;
+    c) seconds "$copying" "$dir/$2" "$dir/out" ;;
     d) seconds dd if="$dir/$2" of="$dir/out" bs=128K status=none ;;
     p) seconds "$plain" "$dir/$2" "$dir/out" ;;
     esac >>"$dir/$1.times"
 }
 
-printf '%-9s %12s %12s %12s %10s %12s\n' file tromvel_s dd_s per_byte_s vs_dd per_byte/tr
+printf '%-9s %10s %10s %10s %10s %8s %8s %11s\n' file tromvel_s copying_s dd_s per_byte_s \
+    vs_copy vs_dd per_byte/tr
 for file in text random specials; do
-    : >"$dir/t.times"; : >"$dir/d.times"; : >"$dir/p.times"
-    # The order turns from one round to the next, so that none of the three always goes first.
+    : >"$dir/t.times"; : >"$dir/c.times"; : >"$dir/d.times"; : >"$dir/p.times"
+    # The order turns from one round to the next, so that none of the four always goes first.
     for round in $(seq "$runs"); do
-        case $((round % 3)) in
-        0) order="t d p" ;;
-        1) order="d p t" ;;
-        2) order="p t d" ;;
+        case $((round % 4)) in
+        0) order="t c d p" ;;
+        1) order="c d p t" ;;
+        2) order="d p t c" ;;
+        3) order="p t c d" ;;
         esac
         for program in $order; do timed "$program" "$file"; done
     done
     rm -f "$dir/out"
-    t=$(median <"$dir/t.times"); d=$(median <"$dir/d.times"); p=$(median <"$dir/p.times")
-    awk -v f="$file" -v t="$t" -v d="$d" -v p="$p" \
-        'BEGIN { printf "%-9s %12.3f %12.3f %12.3f %10.2f %12.2f\n", f, t, d, p, t / d, p / t }'
+    t=$(median <"$dir/t.times"); c=$(median <"$dir/c.times")
+    d=$(median <"$dir/d.times"); p=$(median <"$dir/p.times")
+    awk -v f="$file" -v t="$t" -v c="$c" -v d="$d" -v p="$p" 'BEGIN {
+        printf "%-9s %10.3f %10.3f %10.3f %10.3f %8.2f %8.2f %11.2f\n", f, t, c, d, p, t / c, t / d, p / t }'
 done
 
 # An empty file: the cost of starting, opening and closing, over many runs.

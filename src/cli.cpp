@@ -136,7 +136,7 @@ OutputName default_output_name(const char* input) noexcept {
     return name;
 }
 
-Outcome convert_file(std::FILE* in, std::FILE* out, Kernel kernel) noexcept {
+Outcome convert_file(std::FILE* in, std::FILE* out, ChunkEncoder encode) noexcept {
     std::array<std::uint8_t, CHUNK_SIZE> chunk;
     std::array<std::uint8_t, ENCODED_MAX> encoded;
     for (;;) {
@@ -144,7 +144,7 @@ Outcome convert_file(std::FILE* in, std::FILE* out, Kernel kernel) noexcept {
         if (got == 0) {
             break;
         }
-        const std::size_t size = encode_chunk_with(kernel, {chunk.data(), got}, encoded);
+        const std::size_t size = encode({chunk.data(), got}, encoded);
         if (std::fwrite(encoded.data(), 1, size, out) != size) {
             return Outcome::write_failed;
         }
@@ -160,8 +160,8 @@ Outcome convert_file(std::FILE* in, std::FILE* out, Kernel kernel) noexcept {
 }
 
 int convert_streams(std::FILE* in, std::FILE* out, const char* input_path, const char* output_path,
-                    const termios* terminal) noexcept {
-    Outcome outcome = convert_file(in, out);
+                    const termios* terminal, ChunkEncoder encode) noexcept {
+    Outcome outcome = convert_file(in, out, encode);
     // All of the input has been read, or its failure seen: closing it can lose nothing.
     (void)std::fclose(in);
     bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
@@ -188,7 +188,7 @@ int convert_streams(std::FILE* in, std::FILE* out, const char* input_path, const
     return EXIT_IO_FAILED;
 }
 
-int run(int argc, const char* const* argv) noexcept {
+int run(int argc, const char* const* argv, ChunkEncoder encode) noexcept {
     if (argc != 2 && argc != 3) {
         return fail(Failure::usage, "");
     }
@@ -222,7 +222,7 @@ int run(int argc, const char* const* argv) noexcept {
     (void)std::setvbuf(in, input_buffer.data(), _IOFBF, input_buffer.size());
     (void)std::setvbuf(output.stream, output_buffer.data(), _IOFBF, output_buffer.size());
     return convert_streams(in, output.stream, input_path, output_path,
-                           output.terminal ? &output.saved : nullptr);
+                           output.terminal ? &output.saved : nullptr, encode);
 }
 
 } // namespace tromvel
