@@ -13,17 +13,18 @@ struct Neon {
     using Mask = std::uint64_t;
     static constexpr std::size_t width = 16;
     static constexpr std::size_t run = 4;
+    static constexpr std::size_t block = 4;
     static constexpr Mask all = 0x1111111111111111U;
 
     static Reg load(const std::uint8_t* in) { return vld1q_u8(in); }
     static void store(std::uint8_t* out, Reg v) { vst1q_u8(out, v); }
 
     // 0x11 | 0x02 and 0x13 | 0x02 are 0x13, and no other byte with bit 1 set is.
-    static Reg marks(Reg v) {
+    Reg marks(Reg v) const {
         const Reg flow = vceqq_u8(vorrq_u8(v, vdupq_n_u8(0x02)), vdupq_n_u8(0x13));
         return vorrq_u8(flow, vceqq_u8(v, vdupq_n_u8(ESCAPE)));
     }
-    static Reg suspects(Reg v) {
+    Reg suspects(Reg v) const {
         return vceqq_u8(vandq_u8(v, vdupq_n_u8(SUSPECT_MASK)), vdupq_n_u8(SUSPECT));
     }
     static Reg either(Reg a, Reg b) { return vorrq_u8(a, b); }
@@ -34,12 +35,21 @@ struct Neon {
         const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(marks), 4);
         return vget_lane_u64(vreinterpret_u64_u8(nibbles), 0) & all;
     }
+    // Each lane's mark weighted by its bit in a byte, 1 to 128, then pairwise sums, three
+    // times over: the four vectors' 64 lanes add up to 64 bits in order, no sum above 255.
+    static std::uint64_t block_mask(const Reg (&marks)[block]) {
+        const Reg weights = vreinterpretq_u8_u64(vdupq_n_u64(0x8040201008040201U));
+        const Reg pairs01 = vpaddq_u8(vandq_u8(marks[0], weights), vandq_u8(marks[1], weights));
+        const Reg pairs23 = vpaddq_u8(vandq_u8(marks[2], weights), vandq_u8(marks[3], weights));
+        const Reg quads = vpaddq_u8(pairs01, pairs23);
+        return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(quads, quads)), 0);
+    }
     // Marks sit at bit 4 * lane; one at bit 63 gives lane 16 for none and leaves the others.
     static std::size_t first(Mask mask) {
         return (static_cast<std::size_t>(__builtin_ctzll(mask | std::uint64_t{1} << 63)) + 1) / 4;
     }
 
-    static void store_pairs(std::uint8_t* out, Reg v) {
+    void store_pairs(std::uint8_t* out, Reg v) const {
         // As code_of, lane by lane.
         const Reg codes = vorrq_u8(vandq_u8(vshrq_n_u8(v, 1), vdupq_n_u8(1)),
                                    vandq_u8(vceqq_u8(v, vdupq_n_u8(ESCAPE)), vdupq_n_u8(ESCAPE)));

@@ -15,6 +15,7 @@ struct Word {
     using Mask = std::uint64_t;
     static constexpr std::size_t width = 8;
     static constexpr std::size_t run = 8;
+    static constexpr std::size_t block = 8;
     static constexpr Mask all = lanes(1);
 
     // Lane 0 is the first byte in memory and the lowest in the word, whatever the byte order.
@@ -33,7 +34,7 @@ struct Word {
     // simpler (x - 0x01..) & ~x & 0x80.. would also mark lanes above a true zero. x is
     // (v | 0x02) ^ 0x13 for DC1 and DC3, since 0x11 | 0x02 and 0x13 | 0x02 are 0x13 and no other
     // byte with bit 1 set is; and v ^ 0x1B for ESC.
-    static Reg marks(Reg v) {
+    Reg marks(Reg v) const {
         const Reg low7 = lanes(0x7F);
         const Reg flow = (v | lanes(0x02)) ^ lanes(0x13);
         const Reg escape = v ^ lanes(ESCAPE);
@@ -42,12 +43,21 @@ struct Word {
         return ~(flow_set & escape_set) & lanes(0x80);
     }
     // Here the simpler zero test will do: it marks a lane above a true zero, never without one.
-    static Reg suspects(Reg v) {
+    Reg suspects(Reg v) const {
         const Reg x = (v & lanes(SUSPECT_MASK)) ^ lanes(SUSPECT);
         return (x - lanes(1)) & ~x & lanes(0x80);
     }
     static Reg either(Reg a, Reg b) { return a | b; }
     static Mask mask(Reg marks) { return marks >> 7; }
+    // Gathers each word's lane bits, at bits 0, 8, ... 56, into one byte: the multiplication's
+    // partial products land on distinct bits of the top byte, so nothing carries into it.
+    static std::uint64_t block_mask(const Reg (&marks)[block]) {
+        std::uint64_t bits = 0;
+        for (std::size_t i = 0; i < block; ++i) {
+            bits |= (mask(marks[i]) * 0x0102040810204080U >> 56) << (8 * i);
+        }
+        return bits;
+    }
     // Marks sit at bit 8 * lane; one at bit 63 gives lane 8 for none and leaves the others.
     static std::size_t first(Mask mask) {
         return (static_cast<std::size_t>(__builtin_ctzll(mask | std::uint64_t{1} << 63)) + 1) / 8;
@@ -59,7 +69,7 @@ struct Word {
         return (x | x << 8) & 0x00FF00FF00FF00FFU;
     }
 
-    static void store_pairs(std::uint8_t* out, Reg v) {
+    void store_pairs(std::uint8_t* out, Reg v) const {
         // Per lane as in code_of; the shifts cross lanes only into bits that the masks drop.
         const Reg codes = ((v >> 1) & lanes(1)) | ((v >> 3) & lanes(1)) * ESCAPE;
         const Reg escapes = 0x001B001B001B001BU;

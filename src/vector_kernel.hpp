@@ -2,13 +2,17 @@
 // The encoder written once over the width of a vector. A lane type V supplies:
 //   width, Reg      bytes in a vector, and the vector
 //   run             how many vectors to test at once for a run free of special bytes
+//   block           how many vectors make a block of 64 bytes
 //   load, store     unaligned, width bytes
 //   marks(v)        a vector marking the lanes that hold 0x11, 0x13 or 0x1B
 //   suspects(v)     cheaper: marks every lane that marks(v) does, and perhaps others
 //   either(a, b)    the lanes marked in a or in b
 //   mask(marks)     an integer with a bit for each marked lane: all, if every lane is marked
 //   first(mask)     the first lane marked, or width if none is, without a branch
+//   block_mask(m)   for the marks of a block's vectors, 64 bits: bit i for the block's byte i
 //   store_pairs     for a vector of special bytes only: its 2 * width escaped bytes
+// marks, suspects and store_pairs are called on one object of V made for each call, so that
+// a lane type can keep its constants in registers.
 //
 // This header is compiled with instruction-set flags of its own in some files, so it uses no
 // inline function from elsewhere whose out-of-line copy the linker could pick for other callers.
@@ -38,13 +42,13 @@ constexpr std::uint8_t code_of(std::uint8_t special) {
 // Encodes the vector at `in` into `out` and returns the end of what it encoded. Reads
 // in[0, 2 * width] and writes within out[0, 3 * width).
 template <class V>
-[[gnu::always_inline]] inline std::uint8_t* encode_vector(const std::uint8_t* in,
+[[gnu::always_inline]] inline std::uint8_t* encode_vector(const V& lanes, const std::uint8_t* in,
                                                           std::uint8_t* out) {
     constexpr std::size_t W = V::width;
     const typename V::Reg v = V::load(in);
-    auto mask = V::mask(V::marks(v));
+    auto mask = V::mask(lanes.marks(v));
     if (mask == V::all) {
-        V::store_pairs(out, v);
+        lanes.store_pairs(out, v);
         return out + 2 * W;
     }
     // The run before each special byte is stored as a whole vector from where the run starts;
@@ -69,21 +73,78 @@ template <class V>
     return out + W + before + static_cast<std::size_t>(at < W);
 }
 
+// Writes the pair for the special byte at `in`, then the 64 bytes that follow it.
+template <class V>
+[[gnu::always_inline]] inline void escape_in_block(const std::uint8_t* in, std::uint8_t* out) {
+    out[0] = ESCAPE;
+    out[1] = code_of(in[0]);
+    for (std::size_t i = 0; i < V::block; ++i) {
+        V::store(out + 2 + i * V::width, V::load(in + 1 + i * V::width));
+    }
+}
+
+// The byte of a block that the lowest bit of `mask` stands for, or 64 for none.
+constexpr std::size_t first_in_block(std::uint64_t mask) {
+    return mask == 0 ? 64 : static_cast<unsigned>(__builtin_ctzll(mask));
+}
+
+// Encodes the 64 bytes at `in` into `out` and returns the end of what it encoded. Reads
+// in[0, 129) and writes within out[0, 192).
+//
+// The block is stored whole, and each special byte's pair, with the 64 bytes after it, then
+// overwrites whatever the stores before it put beyond its place. In random bytes a block holds
+// no special byte or one four times in five: those take no branch, "none" being a pair at byte
+// 64, past the end returned, which the output that follows overwrites.
+template <class V>
+[[gnu::always_inline]] inline std::uint8_t* encode_block(const V& lanes, const std::uint8_t* in,
+                                                         std::uint8_t* out) {
+    constexpr std::size_t W = V::width;
+    typename V::Reg v[V::block];
+    typename V::Reg marks[V::block];
+    for (std::size_t i = 0; i < V::block; ++i) {
+        v[i] = V::load(in + i * W);
+        marks[i] = lanes.marks(v[i]);
+    }
+    std::uint64_t mask = V::block_mask(marks);
+    if (mask == ~std::uint64_t{0}) {
+        for (std::size_t i = 0; i < V::block; ++i) {
+            lanes.store_pairs(out + 2 * i * W, v[i]);
+        }
+        return out + 128;
+    }
+    for (std::size_t i = 0; i < V::block; ++i) {
+        V::store(out + i * W, v[i]);
+    }
+    const std::size_t first = first_in_block(mask);
+    escape_in_block<V>(in + first, out + first);
+    std::size_t escaped = mask != 0 ? 1 : 0;
+    for (mask &= mask - 1; mask != 0; mask &= mask - 1) {
+        const std::size_t at = first_in_block(mask);
+        escape_in_block<V>(in + at, out + at + escaped);
+        ++escaped;
+    }
+    return out + 64 + escaped;
+}
+
 template <class V>
 std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) {
+    static_assert(V::block * V::width == 64);
+    const V lanes;
     constexpr std::size_t W = V::width;
     constexpr std::size_t RUN = V::run * W;
+    // Blocks to encode after a run that holds a special byte, before the next test for a run.
+    constexpr std::size_t BLOCKS = (RUN + 63) / 64;
     std::uint8_t* end = out;
     std::size_t done = 0;
-    while (done + W <= size) {
-        // Runs free of special bytes, several vectors at a time; a run that is not goes vector
-        // by vector, so that it is tested once more at most.
-        std::size_t vectors = 1;
+    // A block reads 129 bytes, and then writes within twice the input read so far plus 192
+    // bytes, and so within the output.
+    for (;;) {
         if (done + RUN <= size) {
+            // Runs free of special bytes, several vectors at a time.
             typename V::Reg run[V::run];
-            auto suspects = V::suspects(run[0] = V::load(in + done));
+            auto suspects = lanes.suspects(run[0] = V::load(in + done));
             for (std::size_t k = 1; k < V::run; ++k) {
-                suspects = V::either(suspects, V::suspects(run[k] = V::load(in + done + k * W)));
+                suspects = V::either(suspects, lanes.suspects(run[k] = V::load(in + done + k * W)));
             }
             if (V::mask(suspects) == 0) {
                 for (std::size_t k = 0; k < V::run; ++k) {
@@ -93,26 +154,31 @@ std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) 
                 end += RUN;
                 continue;
             }
-            vectors = V::run;
         }
-        // Each store stays within twice the input read so far, plus 3 * width, and so within
-        // the output while 2 * width + 1 input bytes remain.
-        for (; vectors != 0 && done + 2 * W < size; --vectors, done += W) {
-            end = encode_vector<V>(in + done, end);
-        }
-        if (vectors != 0) {
+        if (done + (BLOCKS - 1) * 64 + 129 <= size) {
+            for (std::size_t b = 0; b < BLOCKS; ++b, done += 64) {
+                end = encode_block(lanes, in + done, end);
+            }
+        } else if (done + 129 <= size) {
+            end = encode_block(lanes, in + done, end);
+            done += 64;
+        } else {
             break;
         }
     }
-    // At most 2 * width bytes are left: whole vectors free of special bytes as they are, the
-    // rest through a zero-padded copy, whose zeros encode as themselves, one byte each.
+    // Fewer than 129 bytes are left: vector by vector while encode_vector may read 2 * width + 1
+    // bytes, then the last 2 * width bytes at most through a zero-padded copy, whose zeros
+    // encode as themselves, one byte each.
     for (; done + W <= size; done += W) {
         const typename V::Reg v = V::load(in + done);
-        if (V::mask(V::marks(v)) != 0) {
+        if (V::mask(lanes.marks(v)) == 0) {
+            V::store(end, v);
+            end += W;
+        } else if (done + 2 * W < size) {
+            end = encode_vector(lanes, in + done, end);
+        } else {
             break;
         }
-        V::store(end, v);
-        end += W;
     }
     const std::size_t left = size - done;
     if (left != 0) {
@@ -122,7 +188,7 @@ std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) 
         std::uint8_t* tail = encoded;
         std::size_t covered = 0;
         for (; covered < left; covered += W) {
-            tail = encode_vector<V>(padded + covered, tail);
+            tail = encode_vector(lanes, padded + covered, tail);
         }
         const auto length = static_cast<std::size_t>(tail - encoded) - (covered - left);
         // cppcheck-suppress uninitvar ; encode_vector wrote all of it

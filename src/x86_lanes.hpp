@@ -16,28 +16,48 @@ struct X86Lanes : I {
     using Reg = typename I::Reg;
     using Mask = std::uint32_t;
     static constexpr std::size_t run = 4;
+    static constexpr std::size_t block = 64 / I::width;
     static constexpr Mask all = static_cast<Mask>(~std::uint64_t{0} >> (64 - I::width));
 
+    // Left to itself, the compiler makes these anew in every pass of the encoding loop, with
+    // three instructions each; hidden from it once, they stay in registers.
+    Reg two = I::splat(0x02);
+    Reg flow_code = I::splat(0x13);
+    Reg escape = I::splat(ESCAPE);
+    Reg suspect_mask = I::splat(SUSPECT_MASK);
+    Reg suspect = I::splat(SUSPECT);
+    Reg one = I::splat(1);
+    X86Lanes() {
+        asm(""
+            : "+x"(two), "+x"(flow_code), "+x"(escape), "+x"(suspect_mask), "+x"(suspect),
+              "+x"(one));
+    }
+
     // 0x11 | 0x02 and 0x13 | 0x02 are 0x13, and no other byte with bit 1 set is.
-    static Reg marks(Reg v) {
-        const Reg flow = I::equal(I::either(v, I::splat(0x02)), I::splat(0x13));
-        return I::either(flow, I::equal(v, I::splat(ESCAPE)));
+    Reg marks(Reg v) const {
+        const Reg flow = I::equal(I::either(v, two), flow_code);
+        return I::either(flow, I::equal(v, escape));
     }
-    static Reg suspects(Reg v) {
-        return I::equal(I::both(v, I::splat(SUSPECT_MASK)), I::splat(SUSPECT));
-    }
+    Reg suspects(Reg v) const { return I::equal(I::both(v, suspect_mask), suspect); }
     static Mask mask(Reg marks) { return static_cast<Mask>(I::movemask(marks)); }
+    static std::uint64_t block_mask(const Reg (&marks)[block]) {
+        std::uint64_t bits = 0;
+        for (std::size_t i = 0; i < block; ++i) {
+            bits |= std::uint64_t{mask(marks[i])} << (i * I::width);
+        }
+        return bits;
+    }
     // A mark at lane `width` stands in for none.
     static std::size_t first(Mask mask) {
         return static_cast<std::size_t>(__builtin_ctzll(mask | std::uint64_t{1} << I::width));
     }
 
-    static void store_pairs(std::uint8_t* out, Reg v) {
+    void store_pairs(std::uint8_t* out, Reg v) const {
         // As code_of, lane by lane; the 16-bit shift moves bits across lanes only where the
         // mask drops them.
-        const Reg codes = I::either(I::both(I::halve16(v), I::splat(1)),
-                                    I::both(I::equal(v, I::splat(ESCAPE)), I::splat(ESCAPE)));
-        I::store_interleaved(out, I::splat(ESCAPE), codes);
+        const Reg codes =
+            I::either(I::both(I::halve16(v), one), I::both(I::equal(v, escape), escape));
+        I::store_interleaved(out, escape, codes);
     }
 };
 
