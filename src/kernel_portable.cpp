@@ -49,12 +49,12 @@ struct Word {
     }
     static Reg either(Reg a, Reg b) { return a | b; }
     static Mask mask(Reg marks) { return marks >> 7; }
-    // Gathers each word's lane bits, at bits 0, 8, ... 56, into one byte: the multiplication's
-    // partial products land on distinct bits of the top byte, so nothing carries into it.
+    // Gathers each word's marks, at bits 7, 15, ... 63, into its top byte in lane order: every
+    // partial product of the multiplication lands on a bit of its own, so none carries.
     static std::uint64_t block_mask(const Reg (&marks)[block]) {
         std::uint64_t bits = 0;
         for (std::size_t i = 0; i < block; ++i) {
-            bits |= (mask(marks[i]) * 0x0102040810204080U >> 56) << (8 * i);
+            bits |= (marks[i] * 0x0002040810204081U >> 56) << (8 * i);
         }
         return bits;
     }

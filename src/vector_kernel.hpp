@@ -99,21 +99,19 @@ template <class V>
 [[gnu::always_inline]] inline std::uint8_t* encode_block(const V& lanes, const std::uint8_t* in,
                                                          std::uint8_t* out) {
     constexpr std::size_t W = V::width;
-    typename V::Reg v[V::block];
+    // Each vector is stored as soon as it is loaded, so that none need be kept for later.
     typename V::Reg marks[V::block];
     for (std::size_t i = 0; i < V::block; ++i) {
-        v[i] = V::load(in + i * W);
-        marks[i] = lanes.marks(v[i]);
+        const typename V::Reg v = V::load(in + i * W);
+        V::store(out + i * W, v);
+        marks[i] = lanes.marks(v);
     }
     std::uint64_t mask = V::block_mask(marks);
     if (mask == ~std::uint64_t{0}) {
         for (std::size_t i = 0; i < V::block; ++i) {
-            lanes.store_pairs(out + 2 * i * W, v[i]);
+            lanes.store_pairs(out + 2 * i * W, V::load(in + i * W));
         }
         return out + 128;
-    }
-    for (std::size_t i = 0; i < V::block; ++i) {
-        V::store(out + i * W, v[i]);
     }
     const std::size_t first = first_in_block(mask);
     escape_in_block<V>(in + first, out + first);
