@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // encode_chunk on 1 KiB chunks, for each kernel and four kinds of input, beside a memcpy of
-// the same chunks. Each run of the loop takes the next chunk of 256 KiB of input, so that the
-// branch predictor cannot learn one chunk by heart, while all of it stays in the cache.
+// the same chunks. Each run of the loop takes the next chunk of 4 MiB of input, so that the
+// branch predictor cannot learn the input by heart: of a pool of 256 KiB it learned enough to
+// make random bytes look half as fast again as they encode in a real run.
 #include "encoder.hpp"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ namespace {
 
 using Chunk = std::array<std::uint8_t, tromvel::CHUNK_SIZE>;
 using Pool = std::vector<Chunk>;
-constexpr std::size_t POOL_CHUNKS = 256;
+constexpr std::size_t POOL_CHUNKS = 4096;
 
 Pool make_pool(std::uint8_t (*next)(std::mt19937&)) {
     std::mt19937 rng(1);
