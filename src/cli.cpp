@@ -74,15 +74,29 @@ struct Output {
     termios saved; // a terminal's own settings, to put back at the end
 };
 
-// A terminal's output processing would turn each line feed into a carriage return and a line
-// feed; it goes off, and the rest (speed, parity, flow control) stays as the user set it.
+// A terminal echoes what the far end sends back down the line, into the stream; and its output
+// processing would turn each line feed into a carriage return and a line feed. Both go off, and
+// the rest (speed, parity, character size, flow control) stays as the user set it.
+constexpr tcflag_t ECHO_FLAGS = ECHO | ECHOE | ECHOK | ECHONL
+#ifdef ECHOCTL
+                                | ECHOCTL
+#endif
+#ifdef ECHOPRT
+                                | ECHOPRT
+#endif
+#ifdef ECHOKE
+                                | ECHOKE
+#endif
+    ;
+
 // tcsetattr succeeds if it made any one change, so the result is read back.
 bool make_transparent(int fd, const termios& saved) noexcept {
     termios raw = saved;
     raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_lflag &= ~ECHO_FLAGS;
     termios now{};
     return ::tcsetattr(fd, TCSANOW, &raw) == 0 && ::tcgetattr(fd, &now) == 0 &&
-           (now.c_oflag & OPOST) == 0;
+           (now.c_oflag & OPOST) == 0 && (now.c_lflag & ECHO_FLAGS) == 0;
 }
 
 // Opened without truncation first, so that the input itself is recognised before it is emptied.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Runs the built command in a fresh folder and checks its status, what it printed and what it left.
+#include "command_test.hpp"
 #include "reference.hpp"
 
 #include <algorithm>
@@ -26,185 +27,16 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace tromvel::test;
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string contents(const fs::path& path) {
-    std::string bytes;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        std::array<char, 65536> block;
-        for (std::size_t got; (got = std::fread(block.data(), 1, block.size(), file)) > 0;) {
-            bytes.append(block.data(), got);
-        }
-        std::fclose(file);
-    }
-    return bytes;
-}
-
-void put(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-    EXPECT_EQ(std::fclose(file), 0);
-}
-
-// `count` nested folders with names of 200 bytes, as a relative path that ends in a slash.
-std::string folders(std::size_t count) {
-    std::string path;
-    for (std::size_t i = 0; i < count; ++i) {
-        path += std::string(200, 'd') + '/';
-    }
-    return path;
-}
-
-// A pseudo-terminal: the command writes to the slave's path and the test reads the master. The
-// test holds the slave open too, so that the terminal and its state outlast the command's use.
-class Terminal {
-public:
-    Terminal() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
-            path_ = ptsname(master_);
-            slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        }
-    }
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
-    ~Terminal() {
-        hang_up();
-        if (slave_ >= 0) {
-            close(slave_);
-        }
-    }
-
-    bool opened() const { return slave_ >= 0; }
-    const std::string& path() const { return path_; }
-    int slave() const { return slave_; }
-
-    // What the far end receives: up to `size` bytes, or less if none come for `wait_ms`.
-    std::string receive(std::size_t size, int wait_ms = 10000) const {
-        std::string got;
-        std::array<char, 65536> block;
-        pollfd ready{master_, POLLIN, 0};
-        while (got.size() < size && poll(&ready, 1, wait_ms) == 1) {
-            const ssize_t n =
-                read(master_, block.data(), std::min(block.size(), size - got.size()));
-            if (n <= 0) {
-                break;
-            }
-            got.append(block.data(), static_cast<std::size_t>(n));
-        }
-        return got;
-    }
-    bool send(std::string_view bytes) const {
-        return write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    }
-    void hang_up() {
-        if (master_ >= 0) {
-            close(master_);
-            master_ = -1;
-        }
-    }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::string path_;
-};
-
-bool same_settings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc) &&
-           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
-
-class Cli : public testing::Test {
+class Cli : public CommandTest {
 protected:
-    void SetUp() override {
-        std::string root = (fs::temp_directory_path() / "tromvel-cli-XXXXXX").string();
-        ASSERT_NE(mkdtemp(root.data()), nullptr);
-        root_ = root;
-        reset();
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    // An empty folder to run in; what the command prints is kept outside it.
-    void reset() {
-        fs::remove_all(work());
-        fs::create_directory(work());
-    }
-    fs::path work() const { return root_ / "work"; }
-
-    // `before` runs in the child just before the command starts: async-signal-safe calls only.
     Result tromvel(const std::vector<std::string>& args, void (*before)() = nullptr) {
-        return finish(start(args, before));
+        return finish(CommandTest::start(TROMVEL_BINARY, args, before));
     }
-
-    // The command started, to run while the test does its part; finish() waits for it.
     pid_t start(const std::vector<std::string>& args, void (*before)() = nullptr) {
-        const fs::path stdin_path = root_ / "stdin";
-        const fs::path out_path = root_ / "stdout";
-        const fs::path err_path = root_ / "stderr";
-        put(stdin_path, "offered on standard input, never to be read\n");
-        // A name of its own, so that a message taking it from argv would show; an emulator
-        // names the binary after its own words.
-        std::vector<const char*> argv{TROMVEL_LAUNCHER "not-tromvel"};
-        const char* const program = argv.size() > 1 ? argv[0] : TROMVEL_BINARY;
-        if (argv.size() > 1) {
-            argv.back() = TROMVEL_BINARY;
-        }
-        for (const std::string& arg : args) {
-            argv.push_back(arg.c_str());
-        }
-        argv.push_back(nullptr);
-        const std::string dir = work().string();
-        // The files are opened close-on-exec, so that only their copies on 0, 1 and 2 stay open.
-        constexpr int create = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(dir.c_str()) != 0 ||
-                dup2(open(stdin_path.c_str(), O_RDONLY | O_CLOEXEC), STDIN_FILENO) < 0 ||
-                dup2(open(out_path.c_str(), create, 0644), STDOUT_FILENO) < 0 ||
-                dup2(open(err_path.c_str(), create, 0644), STDERR_FILENO) < 0) {
-                _exit(126);
-            }
-            if (before != nullptr) {
-                before();
-            }
-            execv(program, const_cast<char* const*>(argv.data()));
-            _exit(127);
-        }
-        return pid;
+        return CommandTest::start(TROMVEL_BINARY, args, before);
     }
-
-    Result finish(pid_t pid) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, contents(root_ / "stdout"),
-                contents(root_ / "stderr")};
-    }
-
-    // Every file and folder in the work folder, relative to it; folders end in a slash.
-    std::set<std::string> files() const {
-        std::set<std::string> found;
-        for (const auto& entry : fs::recursive_directory_iterator(work())) {
-            found.insert(entry.path().lexically_relative(work()).string() +
-                         (entry.is_directory() ? "/" : ""));
-        }
-        return found;
-    }
-
-    std::string data(std::size_t size = 3000) { return tromvel::test::random_input(rng_, size); }
-
-private:
-    fs::path root_;
-    std::mt19937 rng_{42};
 };
 
 const std::string usage = "usage: tromvel <input> [<output>]\n";
@@ -560,6 +392,29 @@ TEST_F(Cli, TerminalGetsTheStreamByteForByteAndKeepsItsSettings) {
     const Result run = finish(pid);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
+    termios after{};
+    ASSERT_EQ(tcgetattr(terminal.slave(), &after), 0);
+    EXPECT_TRUE(same_settings(before, after));
+}
+
+// A board that talks while it receives: a terminal in its default settings would echo what it
+// says back down the line, into the middle of the stream.
+TEST_F(Cli, WhatTheFarEndSendsNeverEntersTheStream) {
+    const Terminal terminal;
+    ASSERT_TRUE(terminal.opened());
+    termios before{};
+    ASSERT_EQ(tcgetattr(terminal.slave(), &before), 0);
+    ASSERT_NE(before.c_lflag & ECHO, 0U);
+    const std::string input = data(1 << 18);
+    put(work() / "in", input);
+    const pid_t pid = start({"in", terminal.path()});
+    std::string got = terminal.receive(4096);
+    ASSERT_TRUE(terminal.send("BOOT OK\r\n"));
+    const std::string expected = tromvel::test::stream_of(input);
+    got += terminal.receive(expected.size() + 1 - got.size(), 1000);
+    EXPECT_TRUE(got == expected) << got.size() << " bytes received";
+    const Result run = finish(pid);
+    EXPECT_EQ(run.status, 0);
     termios after{};
     ASSERT_EQ(tcgetattr(terminal.slave(), &after), 0);
     EXPECT_TRUE(same_settings(before, after));

@@ -1,0 +1,204 @@
+// SPDX-License-Identifier: MIT
+// What the command-line tests share: a fresh folder to run a built command in, its status, what
+// it printed and what it left, and a pseudo-terminal to stand for a serial port.
+#pragma once
+
+#include "reference.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tromvel::test {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+inline std::string contents(const fs::path& path) {
+    std::string bytes;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        std::array<char, 65536> block;
+        for (std::size_t got; (got = std::fread(block.data(), 1, block.size(), file)) > 0;) {
+            bytes.append(block.data(), got);
+        }
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+inline void put(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    EXPECT_EQ(std::fclose(file), 0);
+}
+
+// `count` nested folders with names of 200 bytes, as a relative path that ends in a slash.
+inline std::string folders(std::size_t count) {
+    std::string path;
+    for (std::size_t i = 0; i < count; ++i) {
+        path += std::string(200, 'd') + '/';
+    }
+    return path;
+}
+
+// A pseudo-terminal: the command writes to the slave's path and the test reads the master. The
+// test holds the slave open too, so that the terminal and its state outlast the command's use.
+class Terminal {
+public:
+    Terminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
+            path_ = ptsname(master_);
+            slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        }
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    ~Terminal() {
+        hang_up();
+        if (slave_ >= 0) {
+            close(slave_);
+        }
+    }
+
+    bool opened() const { return slave_ >= 0; }
+    const std::string& path() const { return path_; }
+    int slave() const { return slave_; }
+
+    // What the far end receives: up to `size` bytes, or less if none come for `wait_ms`.
+    std::string receive(std::size_t size, int wait_ms = 10000) const {
+        std::string got;
+        std::array<char, 65536> block;
+        pollfd ready{master_, POLLIN, 0};
+        while (got.size() < size && poll(&ready, 1, wait_ms) == 1) {
+            const ssize_t n =
+                read(master_, block.data(), std::min(block.size(), size - got.size()));
+            if (n <= 0) {
+                break;
+            }
+            got.append(block.data(), static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+    bool send(std::string_view bytes) const {
+        return write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+    void hang_up() {
+        if (master_ >= 0) {
+            close(master_);
+            master_ = -1;
+        }
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+};
+
+inline bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc) &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+class CommandTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string root = (fs::temp_directory_path() / "tromvel-cli-XXXXXX").string();
+        ASSERT_NE(mkdtemp(root.data()), nullptr);
+        root_ = root;
+        reset();
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // An empty folder to run in; what the command prints is kept outside it.
+    void reset() {
+        fs::remove_all(work());
+        fs::create_directory(work());
+    }
+    fs::path work() const { return root_ / "work"; }
+
+    // The command `binary` started, to run while the test does its part; finish() waits for it.
+    // `before` runs in the child just before the command starts: async-signal-safe calls only.
+    pid_t start(const char* binary, const std::vector<std::string>& args,
+                void (*before)() = nullptr) {
+        const fs::path stdin_path = root_ / "stdin";
+        const fs::path out_path = root_ / "stdout";
+        const fs::path err_path = root_ / "stderr";
+        put(stdin_path, "offered on standard input, never to be read\n");
+        // A name of its own, so that a message taking it from argv would show; an emulator
+        // names the binary after its own words.
+        std::vector<const char*> argv{TROMVEL_LAUNCHER "not-tromvel"};
+        const char* const program = argv.size() > 1 ? argv[0] : binary;
+        if (argv.size() > 1) {
+            argv.back() = binary;
+        }
+        for (const std::string& arg : args) {
+            argv.push_back(arg.c_str());
+        }
+        argv.push_back(nullptr);
+        const std::string dir = work().string();
+        // The files are opened close-on-exec, so that only their copies on 0, 1 and 2 stay open.
+        constexpr int create = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0 ||
+                dup2(open(stdin_path.c_str(), O_RDONLY | O_CLOEXEC), STDIN_FILENO) < 0 ||
+                dup2(open(out_path.c_str(), create, 0644), STDOUT_FILENO) < 0 ||
+                dup2(open(err_path.c_str(), create, 0644), STDERR_FILENO) < 0) {
+                _exit(126);
+            }
+            if (before != nullptr) {
+                before();
+            }
+            execv(program, const_cast<char* const*>(argv.data()));
+            _exit(127);
+        }
+        return pid;
+    }
+
+    Result finish(pid_t pid) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, contents(root_ / "stdout"),
+                contents(root_ / "stderr")};
+    }
+
+    // Every file and folder in the work folder, relative to it; folders end in a slash.
+    std::set<std::string> files() const {
+        std::set<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(work())) {
+            found.insert(entry.path().lexically_relative(work()).string() +
+                         (entry.is_directory() ? "/" : ""));
+        }
+        return found;
+    }
+
+    std::string data(std::size_t size = 3000) { return tromvel::test::random_input(rng_, size); }
+
+private:
+    fs::path root_;
+    std::mt19937 rng_{42};
+};
+
+} // namespace tromvel::test
