@@ -47,9 +47,7 @@ const std::string usage = "usage: tromvel <input> [<output>]\n";
 bool waits_for_a_partner(pid_t pid) {
     const std::string where = "/proc/" + std::to_string(pid) + "/wchan";
     for (int tries = 0; tries < 2000; ++tries) {
-        siginfo_t ended{};
-        if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            ended.si_pid == pid) {
+        if (has_ended(pid)) {
             return false;
         }
         if (contents(where) == "wait_for_partner") {
@@ -268,8 +266,8 @@ TEST_F(Cli, ACutNameInAnotherFolderIsRefused) {
     EXPECT_EQ(files(), before);
 }
 
-// The cut at 2043 bytes falls just after a '/', or just before one.
-TEST_F(Cli, ACutNameEndingInASlashStaysInTheInputsFolder) {
+// The cut at 2043 bytes falls just after a '/', which stays, or just before one, which goes.
+TEST_F(Cli, CutNameAtAFolderBoundary) {
     struct Case {
         std::string input;
         std::string output;

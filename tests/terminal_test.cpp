@@ -25,7 +25,7 @@ protected:
     pid_t start(const std::vector<std::string>& args, void (*before)() = nullptr) {
         return CommandTest::start(TROMVEL_BINARY, args, before);
     }
-    // The command runs inside an emulator, a program of this machine's own.
+    // The command runs under an emulator, itself a program of this machine.
     static bool emulated() { return std::vector<const char*>{TROMVEL_LAUNCHER nullptr}.size() > 1; }
 };
 
@@ -60,7 +60,7 @@ bool made_transparent(pid_t pid, int fd) {
         if (tcgetattr(fd, &now) == 0 && (now.c_oflag & OPOST) == 0) {
             return true;
         }
-        if (waitpid(pid, nullptr, WNOHANG) != 0) {
+        if (has_ended(pid)) {
             return false;
         }
         usleep(1000);
