@@ -33,7 +33,7 @@ long long written(int log) {
     if (wchar == nullptr || fstat(log, &logged) != 0) {
         return -1;
     }
-    return std::atoll(wchar + 7) - logged.st_size;
+    return std::strtoll(wchar + 7, nullptr, 10) - logged.st_size;
 }
 
 void note(int fd, const char* call) {
@@ -47,10 +47,11 @@ void note(int fd, const char* call) {
     }
     std::array<char, 64> line{};
     const int size = std::snprintf(line.data(), line.size(), "%s %lld\n", call, written(log));
-    if (size > 0 && write(log, line.data(), static_cast<std::size_t>(size)) != size) {
+    // A note lost would read as a call not made: the run had better end at once.
+    if ((size > 0 && write(log, line.data(), static_cast<std::size_t>(size)) != size) ||
+        close(log) != 0) {
         std::abort();
     }
-    close(log);
 }
 
 } // namespace

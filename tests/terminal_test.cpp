@@ -117,7 +117,8 @@ TEST_F(TerminalOutput, InputWaitingOnTheTerminalOutlastsTheRun) {
     EXPECT_EQ(line_waiting(terminal.slave(), 100), "hello\n");
 }
 
-// A descriptor that the test leaves free, for the terminal to be at in the run's own process.
+// Where the run's hook, which can be told nothing, finds the terminal: a descriptor the test
+// leaves free otherwise.
 constexpr int SESSION_TERMINAL = 100;
 
 // The run in a session of its own, whose controlling terminal is the output, in a process group
@@ -146,7 +147,7 @@ TEST_F(TerminalOutput, TerminalWhoseSettingsCannotChangeIsRefused) {
         kill(foreground, SIGKILL);
         waitpid(foreground, nullptr, 0);
         // Ignored or blocked, SIGTTOU would let the change through.
-        signal(SIGTTOU, SIG_DFL);
+        (void)signal(SIGTTOU, SIG_DFL);
         sigset_t ttou;
         sigemptyset(&ttou);
         sigaddset(&ttou, SIGTTOU);
