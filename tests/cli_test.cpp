@@ -17,6 +17,7 @@
 #include <sched.h>
 #include <set>
 #include <string>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -40,6 +41,22 @@ protected:
 };
 
 const std::string usage = "usage: tromvel <input> [<output>]\n";
+
+// Whether `pid` is waiting in the open of a FIFO for the other end, rather than gone. Where the
+// kernel does not tell where a process waits, two seconds must do.
+bool waits_for_a_partner(pid_t pid) {
+    const std::string where = "/proc/" + std::to_string(pid) + "/wchan";
+    for (int tries = 0; tries < 2000; ++tries) {
+        if (has_ended(pid)) {
+            return false;
+        }
+        if (contents(where) == "wait_for_partner") {
+            return true;
+        }
+        usleep(1000);
+    }
+    return true;
+}
 
 std::string cannot_open(const std::string& path, const char* how) {
     return "failed to open '" + path + "' for " + how + "\n";
@@ -129,6 +146,87 @@ TEST_F(Cli, ReplacesALongerOutputWhole) {
     EXPECT_EQ(contents(work() / "out"), tromvel::test::stream_of(input));
 }
 
+// An old output that can be written but not shortened: the run must not leave it half old.
+TEST_F(Cli, OutputThatCannotBeEmptiedIsRefused) {
+    // Not close-on-exec: the run opens its own copy of the descriptor by name.
+    const int memfd = memfd_create("old output", MFD_ALLOW_SEALING);
+    if (memfd < 0) {
+        GTEST_SKIP() << "no memfd here";
+    }
+    const std::string old(10000, 'o');
+    const bool sealed = write(memfd, old.data(), old.size()) == static_cast<ssize_t>(old.size()) &&
+                        fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK) == 0;
+    const std::string output = "/proc/self/fd/" + std::to_string(memfd);
+    put(work() / "in", data(100));
+    const Result run = sealed ? tromvel({"in", output}) : Result{};
+    std::string left(2 * old.size(), '\0');
+    const ssize_t got = pread(memfd, left.data(), left.size(), 0);
+    close(memfd);
+    if (!sealed) {
+        GTEST_SKIP() << "no memfd can be sealed here";
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, cannot_open(output, "writing"));
+    ASSERT_EQ(got, static_cast<ssize_t>(old.size()));
+    EXPECT_TRUE(left.substr(0, old.size()) == old);
+}
+
+// Until the run's input comes, the old output is gone and nothing of the stream is there: a run
+// stopped then leaves an empty file, not a byte of the old one.
+TEST_F(Cli, OldOutputIsEmptiedBeforeTheInputIsRead) {
+    ASSERT_EQ(mkfifo((work() / "in").c_str(), 0600), 0);
+    put(work() / "out", std::string(10000, 'o'));
+    const pid_t pid = start({"in", "out"});
+    // Opened once the run has opened its end.
+    int in = -1;
+    for (int tries = 0; in < 0 && tries < 10000; ++tries) {
+        in = open((work() / "in").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (in < 0) {
+            usleep(1000);
+        }
+    }
+    std::uintmax_t size = 10000;
+    for (int tries = 0; in >= 0 && size == 10000 && tries < 10000; ++tries) {
+        usleep(1000);
+        size = fs::file_size(work() / "out");
+    }
+    EXPECT_EQ(size, 0U);
+    const std::string input = data(100);
+    if (in >= 0) {
+        EXPECT_EQ(write(in, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        close(in);
+    } else {
+        kill(pid, SIGKILL);
+    }
+    const Result run = finish(pid);
+    ASSERT_GE(in, 0) << "the run never opened its input";
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(contents(work() / "out"), tromvel::test::stream_of(input));
+}
+
+// A FIFO's writer waits for a reader; a stream written before anyone reads would be lost.
+TEST_F(Cli, FifoOutputWaitsForItsReader) {
+    const std::string input = data(100);
+    put(work() / "in", input);
+    ASSERT_EQ(mkfifo((work() / "out").c_str(), 0600), 0);
+    const pid_t pid = start({"in", "out"});
+    EXPECT_TRUE(waits_for_a_partner(pid)) << "the run ended before anyone read the stream";
+    // Opened without waiting, so that a run already gone shows as an empty stream.
+    const int out = open((work() / "out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(fcntl(out, F_SETFL, 0), 0);
+    std::string got;
+    std::array<char, 4096> block;
+    for (ssize_t n; (n = read(out, block.data(), block.size())) > 0;) {
+        got.append(block.data(), static_cast<std::size_t>(n));
+    }
+    close(out);
+    const Result run = finish(pid);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(got, tromvel::test::stream_of(input));
+}
+
 TEST_F(Cli, LongInputNamesAreCutBeforeTheSuffix) {
     // 2043 bytes, and 2059 bytes cut inside the file's own name.
     for (const std::string& input_path :
@@ -166,6 +264,43 @@ TEST_F(Cli, ACutNameInAnotherFolderIsRefused) {
               "failed to open '" + cut_name + "' for writing: it is outside the input's folder\n");
     EXPECT_EQ(contents(work() / cut_name), "someone else's file");
     EXPECT_EQ(files(), before);
+}
+
+// The cut at 2043 bytes falls just after a '/', which stays, or just before one, which goes.
+TEST_F(Cli, CutNameAtAFolderBoundary) {
+    struct Case {
+        std::string input;
+        std::string output;
+        bool refused;
+    };
+    const Case cases[] = {
+        {folders(10) + std::string(32, 'e') + "/in", folders(10) + std::string(32, 'e') + "/.zqs",
+         false},
+        {folders(10) + std::string(33, 'e') + "/in", folders(10) + std::string(33, 'e') + ".zqs",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output.substr(2000));
+        reset();
+        const std::string input = data(100);
+        put(work() / c.input, input);
+        if (c.refused) {
+            put(work() / c.output, "someone else's file");
+        }
+        const std::set<std::string> before = files();
+        const Result run = tromvel({c.input});
+        if (c.refused) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "failed to open '" + c.output +
+                                   "' for writing: it is outside the input's folder\n");
+            EXPECT_EQ(contents(work() / c.output), "someone else's file");
+            EXPECT_EQ(files(), before);
+        } else {
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(contents(work() / c.output), tromvel::test::stream_of(input));
+        }
+    }
 }
 
 TEST_F(Cli, FailedWritesAreReported) {
@@ -246,9 +381,22 @@ TEST_F(Cli, ReadsItsInputWithoutOpeningItForWriting) {
 }
 
 TEST_F(Cli, NewOutputTakesTheUsualModeLessTheUmask) {
-    put(work() / "in", data(100));
-    EXPECT_EQ(tromvel({"in", "out"}, [] { umask(027); }).status, 0);
-    EXPECT_EQ(fs::status(work() / "out").permissions(), fs::perms(0640));
+    struct Case {
+        void (*set_umask)();
+        fs::perms mode;
+    };
+    const Case cases[] = {
+        {[] { umask(027); }, fs::perms(0640)},
+        // Nothing masked: the mode asked for shows whole.
+        {[] { umask(0); }, fs::perms(0666)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<unsigned>(c.mode));
+        reset();
+        put(work() / "in", data(100));
+        EXPECT_EQ(tromvel({"in", "out"}, c.set_umask).status, 0);
+        EXPECT_EQ(fs::status(work() / "out").permissions(), c.mode);
+    }
 }
 
 // Two fresh tmpfs mounts give their first files the same inode number: a file on one is not

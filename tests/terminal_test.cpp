@@ -1,0 +1,197 @@
+// SPDX-License-Identifier: MIT
+// The built command with a pseudo-terminal as its output: what it leaves of the terminal's
+// settings and input, and when it changes them.
+#include "command_test.hpp"
+#include "reference.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace tromvel::test;
+
+class TerminalOutput : public CommandTest {
+protected:
+    pid_t start(const std::vector<std::string>& args, void (*before)() = nullptr) {
+        return CommandTest::start(TROMVEL_BINARY, args, before);
+    }
+    // The command runs under an emulator, itself a program of this machine.
+    static bool emulated() { return std::vector<const char*>{TROMVEL_LAUNCHER nullptr}.size() > 1; }
+};
+
+// What the run may leave changed when a signal ends it: output processing and echo.
+constexpr tcflag_t ECHO_FLAGS = ECHO | ECHOE | ECHOK | ECHONL
+#ifdef ECHOCTL
+                                | ECHOCTL
+#endif
+#ifdef ECHOPRT
+                                | ECHOPRT
+#endif
+#ifdef ECHOKE
+                                | ECHOKE
+#endif
+    ;
+
+// Reads what is waiting on `fd` within `wait_ms`: one read, as a terminal gives a line at a time.
+std::string line_waiting(int fd, int wait_ms) {
+    pollfd ready{fd, POLLIN, 0};
+    std::array<char, 256> line;
+    if (poll(&ready, 1, wait_ms) != 1) {
+        return "";
+    }
+    const ssize_t got = read(fd, line.data(), line.size());
+    return got > 0 ? std::string(line.data(), static_cast<std::size_t>(got)) : "";
+}
+
+// Waits until the run has made the terminal transparent, or has ended.
+bool made_transparent(pid_t pid, int fd) {
+    for (int tries = 0; tries < 10000; ++tries) {
+        termios now{};
+        if (tcgetattr(fd, &now) == 0 && (now.c_oflag & OPOST) == 0) {
+            return true;
+        }
+        if (has_ended(pid)) {
+            return false;
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
+TEST_F(TerminalOutput, ARunKilledWhileHeldChangesOnlyOutputProcessingAndEcho) {
+    const Terminal terminal;
+    ASSERT_TRUE(terminal.opened());
+    termios before{};
+    ASSERT_EQ(tcgetattr(terminal.slave(), &before), 0);
+    // The settings of a new terminal, in which every flag changed by mistake would show.
+    ASSERT_NE(before.c_oflag & ONLCR, 0U);
+    ASSERT_NE(before.c_iflag & IXON, 0U);
+    // XOFF, then a line that can be read only once the terminal has acted on the XOFF.
+    ASSERT_TRUE(terminal.send("\x13x\n"));
+    ASSERT_EQ(line_waiting(terminal.slave(), 10000), "x\n");
+
+    put(work() / "in", data(10000));
+    const pid_t pid = start({"in", terminal.path()});
+    const bool transparent = made_transparent(pid, terminal.slave());
+    kill(pid, SIGKILL);
+    const Result run = finish(pid);
+    ASSERT_TRUE(transparent) << "the run ended first, with status " << run.status;
+    termios after{};
+    ASSERT_EQ(tcgetattr(terminal.slave(), &after), 0);
+    EXPECT_EQ(after.c_oflag & OPOST, 0U);
+    before.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    after.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    before.c_lflag &= ~ECHO_FLAGS;
+    after.c_lflag &= ~ECHO_FLAGS;
+    EXPECT_TRUE(same_settings(before, after))
+        << std::hex << "iflag " << before.c_iflag << " -> " << after.c_iflag << ", oflag "
+        << before.c_oflag << " -> " << after.c_oflag << ", cflag " << before.c_cflag << " -> "
+        << after.c_cflag << ", lflag " << before.c_lflag << " -> " << after.c_lflag;
+}
+
+// A line the far end sent before the run, and nobody has read yet, is there for the next reader.
+TEST_F(TerminalOutput, InputWaitingOnTheTerminalOutlastsTheRun) {
+    const Terminal terminal;
+    ASSERT_TRUE(terminal.opened());
+    ASSERT_TRUE(terminal.send("hello\n"));
+    // Its echo shows that the terminal holds the line.
+    ASSERT_EQ(terminal.receive(7), "hello\r\n");
+    const std::string input = data(1000);
+    put(work() / "in", input);
+    const pid_t pid = start({"in", terminal.path()});
+    const std::string expected = tromvel::test::stream_of(input);
+    EXPECT_TRUE(terminal.receive(expected.size()) == expected);
+    const Result run = finish(pid);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(line_waiting(terminal.slave(), 100), "hello\n");
+}
+
+// Where the run's hook, which can be told nothing, finds the terminal: a descriptor the test
+// leaves free otherwise.
+constexpr int SESSION_TERMINAL = 100;
+
+// The run in a session of its own, whose controlling terminal is the output, in a process group
+// that is orphaned (its one parent is in another session) and in the background: the kernel
+// refuses it every change of the terminal's settings (with EIO, as SIGTTOU could stop nobody).
+TEST_F(TerminalOutput, TerminalWhoseSettingsCannotChangeIsRefused) {
+    const Terminal terminal;
+    ASSERT_TRUE(terminal.opened());
+    termios before{};
+    ASSERT_EQ(tcgetattr(terminal.slave(), &before), 0);
+    ASSERT_EQ(fcntl(SESSION_TERMINAL, F_GETFD), -1) << "descriptor in use";
+    ASSERT_EQ(dup3(terminal.slave(), SESSION_TERMINAL, O_CLOEXEC), SESSION_TERMINAL);
+    put(work() / "in", data(1000));
+    const pid_t pid = start({"in", terminal.path()}, [] {
+        // A group of one that takes the foreground and lives just long enough for that.
+        const pid_t foreground =
+            setsid() < 0 || ioctl(SESSION_TERMINAL, TIOCSCTTY, 0) != 0 ? -1 : fork();
+        if (foreground == 0) {
+            pause();
+            _exit(0);
+        }
+        if (foreground < 0 || setpgid(foreground, foreground) != 0 ||
+            tcsetpgrp(SESSION_TERMINAL, foreground) != 0) {
+            _exit(125);
+        }
+        kill(foreground, SIGKILL);
+        waitpid(foreground, nullptr, 0);
+        // Ignored or blocked, SIGTTOU would let the change through.
+        (void)signal(SIGTTOU, SIG_DFL);
+        sigset_t ttou;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
+    });
+    close(SESSION_TERMINAL);
+    const Result run = finish(pid);
+    if (run.status == 125) {
+        GTEST_SKIP() << "the terminal cannot be made a new session's controlling one here";
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "failed to open '" + terminal.path() + "' for writing\n");
+    EXPECT_EQ(terminal.receive(1, 100), "");
+    termios after{};
+    ASSERT_EQ(tcgetattr(terminal.slave(), &after), 0);
+    EXPECT_TRUE(same_settings(before, after));
+}
+
+// Everything written, then drained, then the settings put back, then closed. A pseudo-terminal
+// drains at once, so only the order of the calls can show it: a library loaded into the run
+// notes them, and how many bytes the run had written by each.
+TEST_F(TerminalOutput, TheStreamIsSentWholeBeforeTheSettingsGoBack) {
+    if (emulated()) {
+        GTEST_SKIP() << "a library for this processor cannot be loaded into an emulated command";
+    }
+    const Terminal terminal;
+    ASSERT_TRUE(terminal.opened());
+    // Larger than the stream's buffer: written in several parts.
+    const std::string input = data(1 << 18);
+    put(work() / "in", input);
+    const std::string log = (work() / "calls").string();
+    ASSERT_EQ(setenv("LD_PRELOAD", TROMVEL_TERMINAL_CALLS, 1), 0);
+    ASSERT_EQ(setenv("TROMVEL_CALL_LOG", log.c_str(), 1), 0);
+    const pid_t pid = start({"in", terminal.path()});
+    unsetenv("LD_PRELOAD");
+    unsetenv("TROMVEL_CALL_LOG");
+    const std::string expected = tromvel::test::stream_of(input);
+    EXPECT_TRUE(terminal.receive(expected.size()) == expected);
+    const Result run = finish(pid);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const std::string all = std::to_string(expected.size());
+    EXPECT_EQ(contents(log), "tcsetattr -opost 0\ntcdrain " + all + "\ntcsetattr opost " + all +
+                                 "\nfclose " + all + "\n");
+}
+
+} // namespace
