@@ -1,8 +1,15 @@
 # SPDX-License-Identifier: MIT
-# Read by cpack as it runs. The packages' dates are SOURCE_DATE_EPOCH's when it is set; else the
-# last commit's in a git checkout; else, as in an unpacked source package, midnight UTC of the
-# newest release in CHANGELOG.md, as Debian takes them from its changelog. So two builds of one
-# source are the same byte for byte.
+# Read by cpack as it runs, for each generator.
+
+# The lintian override belongs to the Debian package, not to an install from source.
+if(CPACK_GENERATOR STREQUAL "DEB")
+    set(CPACK_INSTALL_SCRIPTS "${CPACK_TROMVEL_SOURCE_DIR}/cmake/package_files.cmake")
+endif()
+
+# The packages' dates are SOURCE_DATE_EPOCH's when it is set; else the last commit's in a git
+# checkout; else, as in an unpacked source package, midnight UTC of the newest release in
+# CHANGELOG.md, as Debian takes them from its changelog. So two builds of one source are the
+# same byte for byte.
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND EXISTS "${CPACK_TROMVEL_SOURCE_DIR}/.git")
     find_program(git git)
     if(git)
