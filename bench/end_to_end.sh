@@ -1,27 +1,40 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Times tromvel against the same loop copying instead of encoding (the fastest this design can
-# go), a plain copy (dd bs=128K) and the per-byte converter, on 1 GiB files in a tmpfs, in
-# alternating runs, and prints medians and ratios.
+# Times whole runs of tromvel against the same loop copying instead of encoding (the fastest this
+# design can go), a plain copy (dd bs=128K) and the per-byte converter, on files of text, of
+# uniform random bytes and of special bytes only, in a tmpfs, in rounds that take the programs
+# in turn; prints the fastest and the median run of each, and each one's ratio to the copying
+# loop, as a Markdown table. Then the cost of an empty file, and the peak resident memory.
 #
-#   bench/end_to_end.sh [BUILD_DIR] [RUNS]
+#   bench/end_to_end.sh [BUILD_DIR [MIB [ROUNDS]]]
 #
-# BUILD_DIR is a build of this project (default: build) with its benchmarks; RUNS defaults to 7.
-# The files go to a folder under /dev/shm, removed at the end; it needs about 5 GiB free.
+# BUILD_DIR is a build of this project with its benchmarks (default: build-bench); MIB is the
+# size of each file in MiB (default: 1024); ROUNDS the number of rounds (default: 7). The files
+# go to a new folder in $BENCH_DIR (default: /dev/shm), removed at the end.
 set -euo pipefail
 
-build=$(cd "${1:-build}" && pwd)
-runs=${2:-7}
+build=$(cd "${1:-build-bench}" && pwd)
+mib=${2:-1024}
+rounds=${3:-7}
+[[ $mib =~ ^[1-9][0-9]*$ && $rounds =~ ^[1-9][0-9]*$ ]] ||
+    { echo "usage: $0 [BUILD_DIR [MIB [ROUNDS]]]" >&2; exit 2; }
 tromvel=$build/tromvel
 plain=$build/bench/plain_converter
 copying=$build/bench/copying_converter
 for program in "$tromvel" "$plain" "$copying"; do
-    [ -x "$program" ] || { echo "no $program: build the project first" >&2; exit 1; }
+    [ -x "$program" ] || { echo "no $program: build the benchmarks first" >&2; exit 1; }
 done
 
-dir=$(mktemp -d /dev/shm/tromvel-bench.XXXXXX)
+# Three inputs, and the largest output beside them: the specials' stream, twice the input.
+where=${BENCH_DIR:-/dev/shm}
+need=$((5 * mib + 1))
+free=$(df -Pm "$where" | awk 'NR == 2 { print $4 }')
+echo "$rounds rounds on $mib MiB files; needs $need MiB in $where, which has $free MiB free"
+[ "$free" -ge "$need" ] || { echo "not enough space in $where: set BENCH_DIR" >&2; exit 1; }
+
+dir=$(mktemp -d "$where/tromvel-bench.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
-size=$((1 << 30))
+size=$((mib << 20))
 
 # Text without special bytes, uniform random bytes, and a random mix of the three special ones.
 # (yes ends on the broken pipe, which is no failure here.)
@@ -32,46 +45,70 @@ specials=$(printf '\\021\\023\\033%.0s' $(seq 86))
 head -c "$size" /dev/urandom | tr '\000-\377' "$specials" >"$dir/specials"
 : >"$dir/empty"
 
-seconds() { # command...: wall seconds of one run
-    local start=$EPOCHREALTIME
-    "$@" >/dev/null
-    awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.6f\n", b - a }'
-}
+# One function per program timed, each writing the stream or copy of file $1 to file $2. The
+# first is the one the others are compared with.
+programs=(copying tromvel dd per_byte)
+declare -A title=([copying]="copying loop" [tromvel]=tromvel [dd]="dd bs=128K"
+    [per_byte]="per-byte loop")
+run_copying() { "$copying" "$1" "$2"; }
+run_tromvel() { "$tromvel" "$1" "$2"; }
+run_dd() { dd if="$1" of="$2" bs=128K status=none; }
+run_per_byte() { "$plain" "$1" "$2"; }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-# One timed run of tromvel (t), the copying loop (c), dd (d) or the per-byte converter (p) on a
-# file, into a fresh output.
-timed() { # t|c|d|p FILE
+# One timed run of a program on a file, into a fresh output: its wall seconds are appended to
+# the program's list.
+timed() { # PROGRAM FILE
     rm -f "$dir/out"
-    case $1 in
-    t) seconds "$tromvel" "$dir/$2" "$dir/out" ;;
-    c) seconds "$copying" "$dir/$2" "$dir/out" ;;
-    d) seconds dd if="$dir/$2" of="$dir/out" bs=128K status=none ;;
-    p) seconds "$plain" "$dir/$2" "$dir/out" ;;
-    esac >>"$dir/$1.times"
+    local start=$EPOCHREALTIME
+    "run_$1" "$dir/$2" "$dir/out" >/dev/null
+    awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.6f\n", b - a }' >>"$dir/$1.times"
 }
 
-printf '%-9s %10s %10s %10s %10s %8s %8s %11s\n' file tromvel_s copying_s dd_s per_byte_s \
-    vs_copy vs_dd per_byte/tr
+fastest() { sort -g "$1" | head -n 1; }
+median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+header="| file |"
+rule="|---|"
+for program in "${programs[@]}"; do
+    header+=" ${title[$program]} |"
+    rule+="---|"
+done
+for program in "${programs[@]:1}"; do
+    header+=" ${title[$program]} / ${title[${programs[0]}]} |"
+    rule+="---|"
+done
+echo
+echo "Seconds a run, fastest (median) of $rounds:"
+echo
+echo "$header"
+echo "$rule"
+declare -A names=([text]=text [random]="uniform random" [specials]="special bytes only")
 for file in text random specials; do
-    : >"$dir/t.times"; : >"$dir/c.times"; : >"$dir/d.times"; : >"$dir/p.times"
-    # The order turns from one round to the next, so that none of the four always goes first.
-    for round in $(seq "$runs"); do
-        case $((round % 4)) in
-        0) order="t c d p" ;;
-        1) order="c d p t" ;;
-        2) order="d p t c" ;;
-        3) order="p t c d" ;;
-        esac
-        for program in $order; do timed "$program" "$file"; done
+    for program in "${programs[@]}"; do : >"$dir/$program.times"; done
+    # The order turns from one round to the next, so that none always goes first.
+    count=${#programs[@]}
+    for round in $(seq "$rounds"); do
+        for i in $(seq 0 $((count - 1))); do
+            timed "${programs[$(((round + i) % count))]}" "$file"
+        done
     done
     rm -f "$dir/out"
-    t=$(median <"$dir/t.times"); c=$(median <"$dir/c.times")
-    d=$(median <"$dir/d.times"); p=$(median <"$dir/p.times")
-    awk -v f="$file" -v t="$t" -v c="$c" -v d="$d" -v p="$p" 'BEGIN {
-        printf "%-9s %10.3f %10.3f %10.3f %10.3f %8.2f %8.2f %11.2f\n", f, t, c, d, p, t / c, t / d, p / t }'
+    row="| ${names[$file]} |"
+    base_fast=$(fastest "$dir/${programs[0]}.times")
+    base_median=$(median "$dir/${programs[0]}.times")
+    ratios=""
+    for program in "${programs[@]}"; do
+        fast=$(fastest "$dir/$program.times")
+        mid=$(median "$dir/$program.times")
+        row+=$(awk -v f="$fast" -v m="$mid" 'BEGIN { printf " %.3f s (%.3f s) |", f, m }')
+        if [ "$program" != "${programs[0]}" ]; then
+            ratios+=$(awk -v f="$fast" -v m="$mid" -v bf="$base_fast" -v bm="$base_median" \
+                'BEGIN { printf " %.2f (%.2f) |", f / bf, m / bm }')
+        fi
+    done
+    echo "$row$ratios"
 done
+echo
 
 # An empty file: the cost of starting, opening and closing, over many runs.
 loop() { # runs command...: wall seconds per run of the command, run that many times
@@ -80,17 +117,19 @@ loop() { # runs command...: wall seconds per run of the command, run that many t
     for _ in $(seq "$n"); do "$@"; done
     awk -v a="$start" -v b="$EPOCHREALTIME" -v n="$n" 'BEGIN { printf "%.6f\n", (b - a) / n }'
 }
-: >"$dir/t.times"; : >"$dir/c.times"
-for _ in $(seq "$runs"); do
+: >"$dir/t.times"
+: >"$dir/c.times"
+for _ in $(seq "$rounds"); do
     loop 200 "$tromvel" "$dir/empty" "$dir/empty.zqs" >>"$dir/t.times"
     loop 200 cp "$dir/empty" "$dir/empty.copy" >>"$dir/c.times"
 done
-t=$(median <"$dir/t.times"); c=$(median <"$dir/c.times")
-awk -v t="$t" -v c="$c" 'BEGIN { printf "empty: tromvel %.1f us, cp %.1f us a run, ratio %.2f\n", t * 1e6, c * 1e6, t / c }'
+t=$(median "$dir/t.times")
+c=$(median "$dir/c.times")
+awk -v t="$t" -v c="$c" 'BEGIN { printf "empty file, median: tromvel %.2f ms, cp %.2f ms a run\n", t * 1e3, c * 1e3 }'
 
 # Peak memory does not grow with the input.
 head -c $((1 << 20)) "$dir/random" >"$dir/mebibyte"
 for file in mebibyte random; do
     kib=$(/usr/bin/time -f %M "$tromvel" "$dir/$file" "$dir/out" 2>&1 >/dev/null)
-    echo "peak resident memory, $file input: $kib KiB"
+    echo "peak resident memory, $(($(stat -c %s "$dir/$file") >> 20)) MiB input: $kib KiB"
 done
