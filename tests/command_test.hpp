@@ -26,9 +26,10 @@ namespace tromvel::test {
 namespace fs = std::filesystem;
 
 struct Result {
-    int status;
+    int status; // -1 if a signal ended the command
     std::string out;
     std::string err;
+    int signal; // the signal that ended it, or 0
 };
 
 inline std::string contents(const fs::path& path) {
@@ -181,7 +182,7 @@ protected:
         int status = 0;
         waitpid(pid, &status, 0);
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, contents(root_ / "stdout"),
-                contents(root_ / "stderr")};
+                contents(root_ / "stderr"), WIFSIGNALED(status) ? WTERMSIG(status) : 0};
     }
 
     // Every file and folder in the work folder, relative to it; folders end in a slash.
