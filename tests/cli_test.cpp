@@ -455,38 +455,26 @@ TEST_F(Cli, SignalWhileHeldByXoffPutsTheTerminalBack) {
         SCOPED_TRACE(ending);
         const Terminal terminal;
         ASSERT_TRUE(terminal.opened());
-        termios before{};
-        ASSERT_EQ(tcgetattr(terminal.slave(), &before), 0);
+        termios before = terminal.settings();
         cfmakeraw(&before);
         // Settings for the run to change, and flow control to hold it.
         before.c_oflag |= OPOST | ONLCR;
         before.c_lflag |= ECHOE | ECHOK;
         before.c_iflag |= IXON;
         ASSERT_EQ(tcsetattr(terminal.slave(), TCSANOW, &before), 0);
-        ASSERT_EQ(tcgetattr(terminal.slave(), &before), 0);
+        before = terminal.settings();
         ASSERT_TRUE(terminal.send("\x13x"));
         char after_xoff = 0;
         ASSERT_EQ(read(terminal.slave(), &after_xoff, 1), 1);
 
         put(work() / "in", data(1 << 16));
-        const pid_t pid = start({"in", terminal.path()}, [] {
-            for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
-                signal(s, SIG_DFL);
-            }
-        });
-        termios during = before;
-        for (int tries = 0; tries < 500 && (during.c_oflag & OPOST) != 0; ++tries) {
-            usleep(10000);
-            ASSERT_EQ(tcgetattr(terminal.slave(), &during), 0);
-        }
-        ASSERT_EQ(during.c_oflag & OPOST, 0U) << "the run never changed the settings";
+        const pid_t pid = start({"in", terminal.path()}, default_ending_signals);
+        ASSERT_TRUE(terminal.changes_from(before));
         ASSERT_EQ(kill(pid, ending), 0);
         const Result run = finish(pid);
         EXPECT_EQ(run.signal, ending);
         EXPECT_EQ(run.err, "");
-        termios after{};
-        ASSERT_EQ(tcgetattr(terminal.slave(), &after), 0);
-        EXPECT_TRUE(same_settings(before, after));
+        EXPECT_TRUE(same_settings(before, terminal.settings()));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -61,6 +62,20 @@ inline std::string folders(std::size_t count) {
     return path;
 }
 
+inline bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc) &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// Before a command starts: SIGINT, SIGTERM and SIGHUP as a shell leaves them, whatever the test
+// runner did with them. Async-signal-safe.
+inline void default_ending_signals() {
+    for (const int ending : {SIGINT, SIGTERM, SIGHUP}) {
+        signal(ending, SIG_DFL);
+    }
+}
+
 // A pseudo-terminal: the command writes to the slave's path and the test reads the master. The
 // test holds the slave open too, so that the terminal and its state outlast the command's use.
 class Terminal {
@@ -82,6 +97,21 @@ public:
     }
 
     bool opened() const { return slave_ >= 0; }
+    termios settings() const {
+        termios now{};
+        EXPECT_EQ(tcgetattr(slave_, &now), 0);
+        return now;
+    }
+    // Waits up to 10 s for a command to change the settings from `before`.
+    bool changes_from(const termios& before) const {
+        for (int tries = 0; tries < 1000; ++tries) {
+            if (!same_settings(before, settings())) {
+                return true;
+            }
+            usleep(10000);
+        }
+        return false;
+    }
     const std::string& path() const { return path_; }
     int slave() const { return slave_; }
 
@@ -115,12 +145,6 @@ private:
     int slave_ = -1;
     std::string path_;
 };
-
-inline bool same_settings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc) &&
-           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
 
 class CommandTest : public testing::Test {
 protected:

@@ -211,29 +211,12 @@ TEST_F(Untromvel, NewOutputTakesTheUsualModeLessTheUmask) {
     EXPECT_EQ(fs::status(work() / "s").permissions(), fs::perms(0640));
 }
 
-// Waits until the command has changed the terminal's settings: bytes sent before would meet the
-// line discipline.
-bool changed(const Terminal& terminal, const termios& before) {
-    for (int tries = 0; tries < 1000; ++tries) {
-        termios now{};
-        if (tcgetattr(terminal.slave(), &now) != 0) {
-            return false;
-        }
-        if (!same_settings(before, now)) {
-            return true;
-        }
-        usleep(10000);
-    }
-    return false;
-}
-
 // Receiving on a serial port: a line in its default settings would turn CR into NL, take 0x03
 // as an interrupt and 0x7F as an erase; it has no end of file either.
 TEST_F(Untromvel, ReceivesFromATerminalUntilTheLineIsQuietAfterTheTrailer) {
     const Terminal terminal;
     ASSERT_TRUE(terminal.opened());
-    termios before{};
-    ASSERT_EQ(tcgetattr(terminal.slave(), &before), 0);
+    const termios before = terminal.settings();
     ASSERT_NE(before.c_lflag & ICANON, 0U);
     // Small enough for the terminal to hold, so that sending never waits on a run that ended.
     const std::string zeros(1000, '\0');
@@ -241,7 +224,7 @@ TEST_F(Untromvel, ReceivesFromATerminalUntilTheLineIsQuietAfterTheTrailer) {
     const std::string stream = stream_of(input);
     // Should the run never end, it is ended, and the status shows it.
     const pid_t pid = start(UNTROMVEL_BINARY, {terminal.path(), "out"}, [] { alarm(30); });
-    ASSERT_TRUE(changed(terminal, before));
+    ASSERT_TRUE(terminal.changes_from(before));
     // The stream begins late, and comes with pauses longer than a second after zeros, fewer
     // than 2048 of them: in the data, and in the trailer.
     const std::size_t in_zeros = stream.find(zeros) + zeros.size();
@@ -255,9 +238,7 @@ TEST_F(Untromvel, ReceivesFromATerminalUntilTheLineIsQuietAfterTheTrailer) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(contents(work() / "out") == input);
-    termios after{};
-    ASSERT_EQ(tcgetattr(terminal.slave(), &after), 0);
-    EXPECT_TRUE(same_settings(before, after));
+    EXPECT_TRUE(same_settings(before, terminal.settings()));
 }
 
 TEST_F(Untromvel, SignalWhileReceivingPutsTheTerminalBack) {
@@ -265,21 +246,14 @@ TEST_F(Untromvel, SignalWhileReceivingPutsTheTerminalBack) {
         SCOPED_TRACE(ending);
         const Terminal terminal;
         ASSERT_TRUE(terminal.opened());
-        termios before{};
-        ASSERT_EQ(tcgetattr(terminal.slave(), &before), 0);
-        const pid_t pid = start(UNTROMVEL_BINARY, {terminal.path(), "out"}, [] {
-            for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
-                signal(s, SIG_DFL);
-            }
-        });
-        ASSERT_TRUE(changed(terminal, before));
+        const termios before = terminal.settings();
+        const pid_t pid = start(UNTROMVEL_BINARY, {terminal.path(), "out"}, default_ending_signals);
+        ASSERT_TRUE(terminal.changes_from(before));
         ASSERT_TRUE(terminal.send(std::string(5000, 'a')));
         ASSERT_EQ(kill(pid, ending), 0);
         const Result run = finish(pid);
         EXPECT_EQ(run.signal, ending);
-        termios after{};
-        ASSERT_EQ(tcgetattr(terminal.slave(), &after), 0);
-        EXPECT_TRUE(same_settings(before, after));
+        EXPECT_TRUE(same_settings(before, terminal.settings()));
     }
 }
 
