@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstring>
 #include <span>
-#include <unistd.h>
 
 namespace tromvel {
 namespace {
@@ -204,9 +203,7 @@ int run_untromvel(int argc, const char* const* argv) noexcept {
         return EXIT_OK;
     }
     // A decoded file is whole or absent.
-    if (output.regular) {
-        (void)::unlink(output_path);
-    }
+    take_back(output, output_path);
     return fail(failure, failure == Failure::write ? output_path : input_path, decoding.at,
                 decoding.byte);
 }

@@ -61,7 +61,7 @@ void close_input(Input& input) noexcept {
 
 // Opened without truncation first, so that the input itself is recognised before it is emptied.
 Output open_output(const char* path, const struct stat& input) noexcept {
-    Output output{nullptr, OutputRefused::cannot_open, false, false, {}};
+    Output output{nullptr, OutputRefused::cannot_open, false, false, {}, {}};
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
         return output;
@@ -76,7 +76,7 @@ Output open_output(const char* path, const struct stat& input) noexcept {
         output.terminal = false;
         return output;
     };
-    struct stat status {};
+    struct stat& status = output.status;
     if (::fstat(fd, &status) != 0) {
         return refuse(OutputRefused::cannot_open);
     }
@@ -99,6 +99,21 @@ Output open_output(const char* path, const struct stat& input) noexcept {
         return refuse(OutputRefused::cannot_open);
     }
     return output;
+}
+
+void take_back(const Output& output, const char* path) noexcept {
+    const auto is_output = [&output](const struct stat& status) {
+        return status.st_dev == output.status.st_dev && status.st_ino == output.status.st_ino;
+    };
+    struct stat status {};
+    if (!output.regular) {
+        return;
+    }
+    if (::lstat(path, &status) == 0 && is_output(status)) {
+        (void)::unlink(path);
+    } else if (::stat(path, &status) == 0 && is_output(status) && ::truncate(path, 0) != 0) {
+        return; // nothing more can be done: the message and the status tell
+    }
 }
 
 bool close_output(std::FILE* out, const termios* terminal) noexcept {

@@ -50,14 +50,19 @@ enum class OutputRefused { cannot_open, is_input };
 struct Output {
     std::FILE* stream; // null: `refused` says why
     OutputRefused refused;
-    bool regular;  // a regular file, which a failed run may remove
+    bool regular;  // a regular file, which a failed run may take back
     bool terminal; // its output processing is off, and `saved` puts it back
     termios saved;
+    struct stat status;
 };
 
 // Opens `path` for writing, never when it is the input file `input` under another name: a
 // regular file is emptied, a terminal's output processing and echo go off for the run.
 Output open_output(const char* path, const struct stat& input) noexcept;
+
+// After a failure: removes the regular file that `output` opened at `path`; where `path` is
+// only a link to it, empties it instead, so that no part of a file is left either way.
+void take_back(const Output& output, const char* path) noexcept;
 
 // Flushes `out`, waits until a terminal (`terminal` holds its settings) has sent all, puts its
 // settings back and closes it: false if anything written may be lost.

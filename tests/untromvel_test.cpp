@@ -109,6 +109,17 @@ TEST_F(Untromvel, DamageIsReportedWhereItIsAndLeavesNoOutput) {
     }
 }
 
+// The link stays, and the file it leads to keeps no part of the damaged stream's file.
+TEST_F(Untromvel, OutputThroughALinkIsEmptied) {
+    put(work() / "s.zqs", escaped(data(300000)) + "\x13" + trailer);
+    put(work() / "target", "an old file, replaced");
+    fs::create_symlink("target", work() / "link");
+    const Result run = untromvel({"s.zqs", "link"});
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(files(), (std::set<std::string>{"link", "s.zqs", "target"}));
+    EXPECT_EQ(fs::file_size(work() / "target"), 0U);
+}
+
 TEST_F(Untromvel, DefaultNameDropsTheFinalSuffix) {
     struct Case {
         std::string input;
