@@ -268,4 +268,23 @@ TEST_F(Untromvel, SignalWhileReceivingPutsTheTerminalBack) {
     }
 }
 
+// Started under nohup, a run goes on through a hang-up signal.
+TEST_F(Untromvel, IgnoredSignalStaysIgnored) {
+    const Terminal terminal;
+    ASSERT_TRUE(terminal.opened());
+    const termios before = terminal.settings();
+    const pid_t pid = start(UNTROMVEL_BINARY, {terminal.path(), "out"}, [] {
+        signal(SIGHUP, SIG_IGN);
+        alarm(30);
+    });
+    ASSERT_TRUE(terminal.changes_from(before));
+    ASSERT_EQ(kill(pid, SIGHUP), 0);
+    const std::string input = data(1000);
+    ASSERT_TRUE(terminal.send(stream_of(input)));
+    const Result run = finish(pid);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(contents(work() / "out"), input);
+    EXPECT_TRUE(same_settings(before, terminal.settings()));
+}
+
 } // namespace
