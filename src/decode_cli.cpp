@@ -191,8 +191,10 @@ int run_untromvel(int argc, const char* const* argv) noexcept {
     (void)std::setvbuf(input.stream, input_buffer.data(), _IOFBF, input_buffer.size());
     (void)std::setvbuf(output.stream, output_buffer.data(), _IOFBF, output_buffer.size());
     const Decoding decoding = decode_file(input, output.stream);
-    close_input(input);
+    // The output's settings were saved after the input's were changed: should both be one
+    // terminal, they go back in the other order, the input's last.
     const bool written = close_output(output.stream, output.terminal ? &output.saved : nullptr);
+    close_input(input);
 
     Failure failure = Failure::write;
     if (decoding.outcome == Outcome::read_failed) {

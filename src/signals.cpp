@@ -31,7 +31,9 @@ Restoring restoring{};
 // Async-signal-safe calls only. The process is ending, so neither errno nor the settings of
 // the signals need keeping.
 extern "C" void put_back_and_end(int signal) {
-    for (std::size_t i = 0; i < restoring.count; ++i) {
+    // The last changed first: should one terminal have been changed twice, its first settings
+    // are the ones left.
+    for (std::size_t i = restoring.count; i-- > 0;) {
         const Watched& terminal = restoring.terminals[i];
         (void)::tcsetattr(terminal.fd, TCSANOW, &terminal.saved);
         // The transfer is abandoned: a line held by XOFF would otherwise keep the ending
@@ -99,7 +101,10 @@ void stop_restoring_on_signal(int fd) noexcept {
     blocked([fd] {
         for (std::size_t i = 0; i < restoring.count; ++i) {
             if (restoring.terminals[i].fd == fd) {
-                restoring.terminals[i] = restoring.terminals[--restoring.count];
+                for (std::size_t later = i + 1; later < restoring.count; ++later) {
+                    restoring.terminals[later - 1] = restoring.terminals[later];
+                }
+                --restoring.count;
                 if (restoring.count == 0) {
                     for (std::size_t s = 0; s < ENDING_SIGNALS.size(); ++s) {
                         (void)::sigaction(ENDING_SIGNALS[s], &restoring.previous[s], nullptr);

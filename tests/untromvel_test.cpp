@@ -252,20 +252,45 @@ TEST_F(Untromvel, ReceivesFromATerminalUntilTheLineIsQuietAfterTheTrailer) {
     EXPECT_TRUE(same_settings(before, terminal.settings()));
 }
 
+// Also with one terminal as both input and output, whose settings are changed twice.
 TEST_F(Untromvel, SignalWhileReceivingPutsTheTerminalBack) {
-    for (const int ending : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(ending);
-        const Terminal terminal;
-        ASSERT_TRUE(terminal.opened());
-        const termios before = terminal.settings();
-        const pid_t pid = start(UNTROMVEL_BINARY, {terminal.path(), "out"}, default_ending_signals);
-        ASSERT_TRUE(terminal.changes_from(before));
-        ASSERT_TRUE(terminal.send(std::string(5000, 'a')));
-        ASSERT_EQ(kill(pid, ending), 0);
-        const Result run = finish(pid);
-        EXPECT_EQ(run.signal, ending);
-        EXPECT_TRUE(same_settings(before, terminal.settings()));
+    for (const bool twice : {false, true}) {
+        for (const int ending : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::to_string(ending) + (twice ? " twice" : ""));
+            const Terminal terminal;
+            ASSERT_TRUE(terminal.opened());
+            const termios before = terminal.settings();
+            const pid_t pid =
+                start(UNTROMVEL_BINARY, {terminal.path(), twice ? terminal.path() : "out"},
+                      default_ending_signals);
+            ASSERT_TRUE(terminal.changes_from(before));
+            // Output processing goes off only as the output opens.
+            for (int tries = 0; twice && tries < 1000 && (terminal.settings().c_oflag & OPOST);
+                 ++tries) {
+                usleep(10000);
+            }
+            ASSERT_TRUE(terminal.send(std::string(5000, 'a')));
+            ASSERT_EQ(kill(pid, ending), 0);
+            const Result run = finish(pid);
+            EXPECT_EQ(run.signal, ending);
+            EXPECT_TRUE(same_settings(before, terminal.settings()));
+        }
     }
+}
+
+TEST_F(Untromvel, OneTerminalAsInputAndOutputIsPutBack) {
+    const Terminal terminal;
+    ASSERT_TRUE(terminal.opened());
+    const termios before = terminal.settings();
+    const pid_t pid =
+        start(UNTROMVEL_BINARY, {terminal.path(), terminal.path()}, [] { alarm(30); });
+    ASSERT_TRUE(terminal.changes_from(before));
+    const std::string input = data(1000) + "\n";
+    ASSERT_TRUE(terminal.send(stream_of(input)));
+    EXPECT_EQ(terminal.receive(input.size()), input);
+    const Result run = finish(pid);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(same_settings(before, terminal.settings()));
 }
 
 // Started under nohup, a run goes on through a hang-up signal.
