@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cinttypes>
 #include <climits>
 #include <cstring>
 #include <span>
@@ -29,7 +30,6 @@ enum class Failure {
 int fail(Failure failure, std::string_view path, std::uint64_t at = 0, unsigned byte = 0) noexcept {
     const int size = static_cast<int>(std::min<std::size_t>(path.size(), INT_MAX));
     const char* const name = path.data();
-    const auto offset = static_cast<unsigned long long>(at);
     // Nothing is left to tell anyone if standard error fails too.
     switch (failure) {
     case Failure::usage:
@@ -56,19 +56,19 @@ int fail(Failure failure, std::string_view path, std::uint64_t at = 0, unsigned 
         (void)std::fprintf(stderr, "failed to write '%.*s'\n", size, name);
         return EXIT_IO_FAILED;
     case Failure::bad_escape:
-        (void)std::fprintf(stderr,
-                           "failed to decode '%.*s': 0x1B at byte %llu is followed by 0x%02X\n",
-                           size, name, offset, byte);
+        (void)std::fprintf(
+            stderr, "failed to decode '%.*s': 0x1B at byte %" PRIu64 " is followed by 0x%02X\n",
+            size, name, at, byte);
         return EXIT_DAMAGED;
     case Failure::flow_byte:
-        (void)std::fprintf(stderr,
-                           "failed to decode '%.*s': byte %llu is 0x%02X, which no stream holds\n",
-                           size, name, offset, byte);
+        (void)std::fprintf(
+            stderr, "failed to decode '%.*s': byte %" PRIu64 " is 0x%02X, which no stream holds\n",
+            size, name, at, byte);
         return EXIT_DAMAGED;
     case Failure::cut_escape:
-        (void)std::fprintf(stderr,
-                           "failed to decode '%.*s': it ends inside an escape at byte %llu\n", size,
-                           name, offset);
+        (void)std::fprintf(
+            stderr, "failed to decode '%.*s': it ends inside an escape at byte %" PRIu64 "\n", size,
+            name, at);
         return EXIT_DAMAGED;
     case Failure::no_trailer:
         (void)std::fprintf(
