@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Times whole runs of tromvel against the same loop copying instead of encoding (the fastest this
-# design can go), a plain copy (dd bs=128K) and the per-byte converter, on files of text, of
-# uniform random bytes and of special bytes only, in a tmpfs, in rounds that take the programs
+# design can go), a plain copy (dd bs=128K), the per-byte converter, and untromvel decoding
+# tromvel's stream of the same file, on files of text, of uniform random bytes and of special
+# bytes only, in a tmpfs, in rounds that take the programs
 # in turn; prints the fastest and the median run of each, and each one's ratio to the copying
 # loop, as a Markdown table. Then the cost of an empty file, and the peak resident memory.
 #
@@ -19,15 +20,17 @@ rounds=${3:-7}
 [[ $mib =~ ^[1-9][0-9]*$ && $rounds =~ ^[1-9][0-9]*$ ]] ||
     { echo "usage: $0 [BUILD_DIR [MIB [ROUNDS]]]" >&2; exit 2; }
 tromvel=$build/tromvel
+untromvel=$build/untromvel
 plain=$build/bench/plain_converter
 copying=$build/bench/copying_converter
-for program in "$tromvel" "$plain" "$copying"; do
+for program in "$tromvel" "$untromvel" "$plain" "$copying"; do
     [ -x "$program" ] || { echo "no $program: build the benchmarks first" >&2; exit 1; }
 done
 
-# Three inputs, and the largest output beside them: the specials' stream, twice the input.
+# Three inputs, their streams for untromvel (the specials' twice the input), and the largest
+# output beside them.
 where=${BENCH_DIR:-/dev/shm}
-need=$((5 * mib + 1))
+need=$((9 * mib + 1))
 free=$(df -Pm "$where" | awk 'NR == 2 { print $4 }')
 echo "$rounds rounds on $mib MiB files; needs $need MiB in $where, which has $free MiB free"
 [ "$free" -ge "$need" ] || { echo "not enough space in $where: set BENCH_DIR" >&2; exit 1; }
@@ -44,14 +47,18 @@ head -c "$size" /dev/urandom >"$dir/random"
 specials=$(printf '\\021\\023\\033%.0s' $(seq 86))
 head -c "$size" /dev/urandom | tr '\000-\377' "$specials" >"$dir/specials"
 : >"$dir/empty"
+for file in text random specials empty; do
+    "$tromvel" "$dir/$file" "$dir/$file.zqs"
+done
 
 # One function per program timed, each writing the stream or copy of file $1 to file $2. The
 # first is the one the others are compared with.
-programs=(copying tromvel dd per_byte)
-declare -A title=([copying]="copying loop" [tromvel]=tromvel [dd]="dd bs=128K"
-    [per_byte]="per-byte loop")
+programs=(copying tromvel untromvel dd per_byte)
+declare -A title=([copying]="copying loop" [tromvel]=tromvel [untromvel]="untromvel of the stream"
+    [dd]="dd bs=128K" [per_byte]="per-byte loop")
 run_copying() { "$copying" "$1" "$2"; }
 run_tromvel() { "$tromvel" "$1" "$2"; }
+run_untromvel() { "$untromvel" "$1.zqs" "$2"; }
 run_dd() { dd if="$1" of="$2" bs=128K status=none; }
 run_per_byte() { "$plain" "$1" "$2"; }
 
@@ -119,17 +126,24 @@ loop() { # runs command...: wall seconds per run of the command, run that many t
 }
 : >"$dir/t.times"
 : >"$dir/c.times"
+: >"$dir/u.times"
 for _ in $(seq "$rounds"); do
     loop 200 "$tromvel" "$dir/empty" "$dir/empty.zqs" >>"$dir/t.times"
     loop 200 cp "$dir/empty" "$dir/empty.copy" >>"$dir/c.times"
+    loop 200 "$untromvel" "$dir/empty.zqs" "$dir/empty.back" >>"$dir/u.times"
 done
 t=$(median "$dir/t.times")
 c=$(median "$dir/c.times")
-awk -v t="$t" -v c="$c" 'BEGIN { printf "empty file, median: tromvel %.2f ms, cp %.2f ms a run\n", t * 1e3, c * 1e3 }'
+u=$(median "$dir/u.times")
+awk -v t="$t" -v c="$c" -v u="$u" 'BEGIN { printf "empty file, median: tromvel %.2f ms, untromvel %.2f ms, cp %.2f ms a run\n", t * 1e3, u * 1e3, c * 1e3 }'
 
 # Peak memory does not grow with the input.
 head -c $((1 << 20)) "$dir/random" >"$dir/mebibyte"
+"$tromvel" "$dir/mebibyte" "$dir/mebibyte.zqs"
 for file in mebibyte random; do
+    mib_in=$(($(stat -c %s "$dir/$file") >> 20))
     kib=$(/usr/bin/time -f %M "$tromvel" "$dir/$file" "$dir/out" 2>&1 >/dev/null)
-    echo "peak resident memory, $(($(stat -c %s "$dir/$file") >> 20)) MiB input: $kib KiB"
+    echo "peak resident memory, $mib_in MiB input: tromvel $kib KiB"
+    kib=$(/usr/bin/time -f %M "$untromvel" "$dir/$file.zqs" "$dir/out" 2>&1 >/dev/null)
+    echo "peak resident memory, its stream: untromvel $kib KiB"
 done

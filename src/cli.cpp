@@ -3,11 +3,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <termios.h>
-#include <unistd.h>
 
 namespace tromvel {
 namespace {
@@ -54,91 +51,6 @@ int fail(Failure failure, const char* path) noexcept {
     return message.status;
 }
 
-// A directory opens, but no read of it succeeds: it counts as an input that cannot be opened.
-std::FILE* open_input(const char* path, struct stat& status) noexcept {
-    std::FILE* const in = std::fopen(path, "rb");
-    if (in == nullptr) {
-        return nullptr;
-    }
-    if (::fstat(::fileno(in), &status) != 0 || S_ISDIR(status.st_mode)) {
-        (void)std::fclose(in);
-        return nullptr;
-    }
-    return in;
-}
-
-struct Output {
-    std::FILE* stream;
-    Failure failure; // why there is no stream
-    bool terminal;
-    termios saved; // a terminal's own settings, to put back at the end
-};
-
-// A terminal echoes what the far end sends back down the line, into the stream; and its output
-// processing would turn each line feed into a carriage return and a line feed. Both go off, and
-// the rest (speed, parity, character size, flow control) stays as the user set it.
-constexpr tcflag_t ECHO_FLAGS = ECHO | ECHOE | ECHOK | ECHONL
-#ifdef ECHOCTL
-                                | ECHOCTL
-#endif
-#ifdef ECHOPRT
-                                | ECHOPRT
-#endif
-#ifdef ECHOKE
-                                | ECHOKE
-#endif
-    ;
-
-// tcsetattr succeeds if it made any one change, so the result is read back.
-bool make_transparent(int fd, const termios& saved) noexcept {
-    termios raw = saved;
-    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    raw.c_lflag &= ~ECHO_FLAGS;
-    termios now{};
-    return ::tcsetattr(fd, TCSANOW, &raw) == 0 && ::tcgetattr(fd, &now) == 0 &&
-           (now.c_oflag & OPOST) == 0 && (now.c_lflag & ECHO_FLAGS) == 0;
-}
-
-// Opened without truncation first, so that the input itself is recognised before it is emptied.
-// A terminal never becomes the controlling one: a hang-up is then a failed write, not a signal.
-Output open_output(const char* path, const struct stat& input) noexcept {
-    Output output{nullptr, Failure::open_output, false, {}};
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
-        return output;
-    }
-    const auto refuse = [&output, fd](Failure failure) {
-        if (output.terminal) {
-            (void)::tcsetattr(fd, TCSANOW, &output.saved);
-        }
-        ::close(fd);
-        output.failure = failure;
-        return output;
-    };
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        return refuse(Failure::open_output);
-    }
-    if (S_ISREG(status.st_mode)) {
-        if (status.st_dev == input.st_dev && status.st_ino == input.st_ino) {
-            return refuse(Failure::output_is_input);
-        }
-        if (::ftruncate(fd, 0) != 0) {
-            return refuse(Failure::open_output);
-        }
-    } else if (::tcgetattr(fd, &output.saved) == 0) {
-        output.terminal = true;
-        if (!make_transparent(fd, output.saved)) {
-            return refuse(Failure::open_output);
-        }
-    }
-    output.stream = ::fdopen(fd, "wb");
-    if (output.stream == nullptr) {
-        return refuse(Failure::open_output);
-    }
-    return output;
-}
-
 } // namespace
 
 OutputName default_output_name(const char* input) noexcept {
@@ -178,18 +90,8 @@ int convert_streams(std::FILE* in, std::FILE* out, const char* input_path, const
     Outcome outcome = convert_file(in, out, encode);
     // All of the input has been read, or its failure seen: closing it can lose nothing.
     (void)std::fclose(in);
-    bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
-    if (terminal != nullptr) {
-        // The far end may hold the line with XOFF for as long as it likes, while a close gives
-        // up after the driver's closing wait and drops what is left: so wait for all to be sent.
-        const int fd = ::fileno(out);
-        written = written && ::tcdrain(fd) == 0;
-        written = ::tcsetattr(fd, TCSANOW, terminal) == 0 && written;
-    }
-    if (std::fclose(out) != 0 || !written) {
-        if (outcome == Outcome::ok) {
-            outcome = Outcome::write_failed;
-        }
+    if (!close_output(out, terminal) && outcome == Outcome::ok) {
+        outcome = Outcome::write_failed;
     }
     switch (outcome) {
     case Outcome::ok:
@@ -211,8 +113,8 @@ int run(int argc, const char* const* argv, ChunkEncoder encode) noexcept {
     alignas(4096) std::array<char, STREAM_BUFFER_SIZE> input_buffer;
     alignas(4096) std::array<char, STREAM_BUFFER_SIZE> output_buffer;
     const char* const input_path = argv[1];
-    struct stat input_status {};
-    std::FILE* const in = open_input(input_path, input_status);
+    const Input input = open_input(input_path, false);
+    std::FILE* const in = input.stream;
     if (in == nullptr) {
         return fail(Failure::open_input, input_path);
     }
@@ -226,10 +128,12 @@ int run(int argc, const char* const* argv, ChunkEncoder encode) noexcept {
         }
     }
     const char* const output_path = argc == 3 ? argv[2] : default_name.c_str();
-    const Output output = open_output(output_path, input_status);
+    const Output output = open_output(output_path, input.status);
     if (output.stream == nullptr) {
         (void)std::fclose(in);
-        return fail(output.failure, output_path);
+        return fail(output.refused == OutputRefused::is_input ? Failure::output_is_input
+                                                              : Failure::open_output,
+                    output_path);
     }
 
     // Should a stream refuse the buffer, it keeps its own, which works as well, only slower.

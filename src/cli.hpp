@@ -3,6 +3,7 @@
 #pragma once
 
 #include "encoder.hpp"
+#include "files.hpp"
 
 #include <array>
 #include <cstddef>
@@ -11,14 +12,8 @@
 
 namespace tromvel {
 
-inline constexpr int EXIT_OK = 0;
-inline constexpr int EXIT_OPEN_FAILED = 1;
-inline constexpr int EXIT_USAGE = 2;
-inline constexpr int EXIT_IO_FAILED = 3;
-
-inline constexpr char OUTPUT_SUFFIX[] = ".zqs";
+inline constexpr const auto& OUTPUT_SUFFIX = STREAM_SUFFIX;
 inline constexpr std::size_t NAME_KEEP = 2043;
-inline constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{128} * 1024;
 
 struct OutputName {
     std::array<char, NAME_KEEP + sizeof OUTPUT_SUFFIX> bytes;
@@ -29,8 +24,6 @@ struct OutputName {
 
 // The input path cut to NAME_KEEP bytes, with OUTPUT_SUFFIX appended.
 OutputName default_output_name(const char* input) noexcept;
-
-enum class Outcome { ok, read_failed, write_failed };
 
 // What the copy does with each chunk: encode_chunk, or, to measure against, a stand-in.
 using ChunkEncoder = std::size_t (*)(std::span<const std::uint8_t> chunk, Encoded out) noexcept;

@@ -595,6 +595,37 @@ TEST_F(Cli, TerminalHeldByXoffWaitsForXon) {
     EXPECT_EQ(run.err, "");
 }
 
+// Ended by a signal while the far end holds the line: the terminal's settings are back and the
+// status shows the signal. (A pseudo-terminal queues nothing for the line, so there is nothing
+// to see of the flush.)
+TEST_F(Cli, SignalWhileHeldByXoffPutsTheTerminalBack) {
+    for (const int ending : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(ending);
+        const Terminal terminal;
+        ASSERT_TRUE(terminal.opened());
+        termios before = terminal.settings();
+        cfmakeraw(&before);
+        // Settings for the run to change, and flow control to hold it.
+        before.c_oflag |= OPOST | ONLCR;
+        before.c_lflag |= ECHOE | ECHOK;
+        before.c_iflag |= IXON;
+        ASSERT_EQ(tcsetattr(terminal.slave(), TCSANOW, &before), 0);
+        before = terminal.settings();
+        ASSERT_TRUE(terminal.send("\x13x"));
+        char after_xoff = 0;
+        ASSERT_EQ(read(terminal.slave(), &after_xoff, 1), 1);
+
+        put(work() / "in", data(1 << 16));
+        const pid_t pid = start({"in", terminal.path()}, default_ending_signals);
+        ASSERT_TRUE(terminal.changes_from(before));
+        ASSERT_EQ(kill(pid, ending), 0);
+        const Result run = finish(pid);
+        EXPECT_EQ(run.signal, ending);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(same_settings(before, terminal.settings()));
+    }
+}
+
 TEST_F(Cli, TerminalHangingUpIsAFailedWrite) {
     Terminal terminal;
     ASSERT_TRUE(terminal.opened());

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -26,9 +27,10 @@ namespace tromvel::test {
 namespace fs = std::filesystem;
 
 struct Result {
-    int status;
+    int status; // -1 if a signal ended the command
     std::string out;
     std::string err;
+    int signal; // the signal that ended it, or 0
 };
 
 inline std::string contents(const fs::path& path) {
@@ -60,6 +62,20 @@ inline std::string folders(std::size_t count) {
     return path;
 }
 
+inline bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc) &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// Before a command starts: SIGINT, SIGTERM and SIGHUP as a shell leaves them, whatever the test
+// runner did with them. Async-signal-safe.
+inline void default_ending_signals() {
+    for (const int ending : {SIGINT, SIGTERM, SIGHUP}) {
+        signal(ending, SIG_DFL);
+    }
+}
+
 // A pseudo-terminal: the command writes to the slave's path and the test reads the master. The
 // test holds the slave open too, so that the terminal and its state outlast the command's use.
 class Terminal {
@@ -81,6 +97,21 @@ public:
     }
 
     bool opened() const { return slave_ >= 0; }
+    termios settings() const {
+        termios now{};
+        EXPECT_EQ(tcgetattr(slave_, &now), 0);
+        return now;
+    }
+    // Waits up to 10 s for a command to change the settings from `before`.
+    bool changes_from(const termios& before) const {
+        for (int tries = 0; tries < 1000; ++tries) {
+            if (!same_settings(before, settings())) {
+                return true;
+            }
+            usleep(10000);
+        }
+        return false;
+    }
     const std::string& path() const { return path_; }
     int slave() const { return slave_; }
 
@@ -120,12 +151,6 @@ inline bool has_ended(pid_t pid) {
     siginfo_t ended{};
     return waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            ended.si_pid == pid;
-}
-
-inline bool same_settings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc) &&
-           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
 class CommandTest : public testing::Test {
@@ -188,7 +213,7 @@ protected:
         int status = 0;
         waitpid(pid, &status, 0);
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, contents(root_ / "stdout"),
-                contents(root_ / "stderr")};
+                contents(root_ / "stderr"), WIFSIGNALED(status) ? WTERMSIG(status) : 0};
     }
 
     // Every file and folder in the work folder, relative to it; folders end in a slash.

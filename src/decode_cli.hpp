@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+// The command line of the receiving side: untromvel <input> [<output>].
+#pragma once
+
+#include "decoder.hpp"
+#include "files.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+namespace tromvel {
+
+inline constexpr int EXIT_DAMAGED = 4;
+
+// Stream bytes read and decoded at a time.
+inline constexpr std::size_t DECODE_BLOCK = std::size_t{64} * 1024;
+
+// The default output name, `input` without its final STREAM_SUFFIX: how many bytes it keeps,
+// or 0 where there is none (another ending, or a last component that is the suffix alone).
+std::size_t decoded_name_length(std::string_view input) noexcept;
+
+// What is wrong with a stream: the decoder's finding, or a missing trailer.
+enum class Damage { none, bad_escape, flow_byte, cut_escape, no_trailer };
+
+struct Decoding {
+    Outcome outcome;
+    Damage damage;
+    std::uint64_t at; // the damaged byte's offset in the stream, counted from 0
+    std::uint8_t byte;
+};
+
+// Decodes the stream of `in` into `out`, holding back its last TRAILER_SIZE bytes, which must be
+// zeros; stops at the first failure or damage, having written what came before it.
+Decoding decode_file(Input& in, std::FILE* out) noexcept;
+
+// The whole process: returns its exit status.
+int run_untromvel(int argc, const char* const* argv) noexcept;
+
+} // namespace tromvel

@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: MIT
+#include "terminal.hpp"
+
+#include "encoder.hpp"
+#include "signals.hpp"
+
+#include <cerrno>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace tromvel {
+namespace {
+
+// A terminal echoes what the far end sends back down the line, into the stream.
+constexpr tcflag_t ECHO_FLAGS = ECHO | ECHOE | ECHOK | ECHONL
+#ifdef ECHOCTL
+                                | ECHOCTL
+#endif
+#ifdef ECHOPRT
+                                | ECHOPRT
+#endif
+#ifdef ECHOKE
+                                | ECHOKE
+#endif
+    ;
+
+// Sending, output processing would turn each line feed into a carriage return and a line feed.
+constexpr tcflag_t SEND_OFF_OUTPUT = OPOST;
+
+// Receiving: no lines to edit, no signals from the line, no translation of CR and NL, no
+// stripping to 7 bits, no break or parity marks.
+constexpr tcflag_t RECEIVE_OFF_LOCAL = ICANON | ISIG | IEXTEN;
+constexpr tcflag_t RECEIVE_OFF_INPUT = BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL
+#ifdef IUCLC
+                                       | IUCLC
+#endif
+    ;
+
+} // namespace
+
+bool make_transparent(int fd, const termios& saved, LineUse use) noexcept {
+    termios raw = saved;
+    raw.c_lflag &= ~ECHO_FLAGS;
+    if (use == LineUse::send) {
+        raw.c_oflag &= ~SEND_OFF_OUTPUT;
+    } else {
+        raw.c_lflag &= ~RECEIVE_OFF_LOCAL;
+        raw.c_iflag &= ~RECEIVE_OFF_INPUT;
+        // Each read returns as soon as a byte is there.
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+    }
+    if (!restore_on_signal(fd, saved)) {
+        return false;
+    }
+    // tcsetattr succeeds if it made any one change, so the result is read back.
+    termios now{};
+    if (::tcsetattr(fd, TCSANOW, &raw) == 0 && ::tcgetattr(fd, &now) == 0 &&
+        (now.c_lflag & ECHO_FLAGS) == 0 &&
+        (use == LineUse::send
+             ? (now.c_oflag & SEND_OFF_OUTPUT) == 0
+             : (now.c_lflag & RECEIVE_OFF_LOCAL) == 0 && (now.c_iflag & RECEIVE_OFF_INPUT) == 0)) {
+        return true;
+    }
+    (void)put_back(fd, saved);
+    return false;
+}
+
+bool put_back(int fd, const termios& saved) noexcept {
+    const bool back = ::tcsetattr(fd, TCSANOW, &saved) == 0;
+    stop_restoring_on_signal(fd);
+    return back;
+}
+
+std::ptrdiff_t receive(Line& line, std::span<std::uint8_t> buffer) noexcept {
+    for (;;) {
+        pollfd ready{line.fd, POLLIN, 0};
+        const int events =
+            ::poll(&ready, 1, line.zeros_at_end >= TRAILER_SIZE ? LINE_QUIET_MS : -1);
+        if (events == 0) {
+            return 0;
+        }
+        if (events < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        const ssize_t got = ::read(line.fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return got;
+        }
+        const auto size = static_cast<std::size_t>(got);
+        std::size_t zeros = 0;
+        while (zeros < size && buffer[size - 1 - zeros] == 0) {
+            ++zeros;
+        }
+        line.zeros_at_end = zeros == size ? line.zeros_at_end + zeros : zeros;
+        return got;
+    }
+}
+
+} // namespace tromvel

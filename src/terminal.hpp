@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: MIT
+// Terminals, such as serial ports, as the commands use them: for a run, bytes cross unchanged in
+// the direction it uses the line, and speed, parity, character size and flow control stay as
+// the user set them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <termios.h>
+
+namespace tromvel {
+
+enum class LineUse { send, receive };
+
+// Changes the settings of terminal `fd`, which are `saved`, for `use`; from then until
+// put_back, SIGINT, SIGTERM and SIGHUP put `saved` back before they end the process.
+bool make_transparent(int fd, const termios& saved, LineUse use) noexcept;
+
+// Puts the settings back: false if that failed.
+bool put_back(int fd, const termios& saved) noexcept;
+
+// A line has no end of file. A stream is taken to have ended once the line has been quiet for
+// LINE_QUIET_MS after TRAILER_SIZE zeros (encoder.hpp); before that, it waits however long.
+inline constexpr int LINE_QUIET_MS = 1000;
+
+struct Line {
+    int fd;
+    std::uint64_t zeros_at_end; // how many of the bytes received last were zeros
+};
+
+// Reads what the line brings next into `buffer`: returns how many bytes, 0 once the stream
+// has ended (or the line hung up), or -1 if reading failed.
+std::ptrdiff_t receive(Line& line, std::span<std::uint8_t> buffer) noexcept;
+
+} // namespace tromvel

@@ -1,0 +1,6 @@
+// SPDX-License-Identifier: MIT
+#include "decode_cli.hpp"
+
+int main(int argc, char** argv) {
+    return tromvel::run_untromvel(argc, argv);
+}
