@@ -7,7 +7,8 @@
 #
 # CASE is one of
 #   flow     the port set as a user sets it; the decoded file and every hold must be intact;
-#   boot     the board says "BOOT OK" while it receives: nothing of it may enter the stream;
+#   boot     the board says "BOOT OK" while it receives, on a port with echo on as a port in
+#            its default settings has: nothing of it may enter the stream;
 #   control  IXON off: the board must see bytes flow while it holds XOFF, and fail.
 # The board imitates a write to its flash of HOLD_MS every 24 KiB of the file (200 KiB for a
 # large one), held by XOFF: long enough for the skid to stop, and for a line that does not stop
@@ -35,7 +36,9 @@ fail() {
 every=24
 [ "$size" -gt $((256 * 1024)) ] && every=200
 settings="flash=$hold_ms:$every"
-[ "$case" = boot ] && settings="$settings boot=4"
+# The board talks during the first 32 KiB only: tromvel is still sending then, with some 18 KiB
+# of the stream still to come, as much as a pseudo-terminal holds.
+[ "$case" = boot ] && settings="$settings boot=4:32"
 
 head -c "$size" /dev/urandom >"$work/input"
 # gzip's trailer holds the CRC-32 of its input, least significant byte first.
@@ -59,7 +62,8 @@ done
 
 # qemu has left the terminal raw, with IXON off.
 case $case in
-flow | boot) stty -F "$pty" 115200 ixon ;;
+flow) stty -F "$pty" 115200 ixon ;;
+boot) stty -F "$pty" 115200 ixon echo ;;
 control) stty -F "$pty" 115200 -ixon ;;
 *) fail "no case '$case'" ;;
 esac

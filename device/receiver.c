@@ -12,7 +12,8 @@
  * Settings, words on the emulator's command line:
  *   flash=MS:KIB  stop reading for MS milliseconds every KIB KiB of output, held by XOFF, as a
  *                 board that writes its flash does;
- *   boot=KIB      send "BOOT OK\r\n" every KIB KiB of stream, as a board that talks does.
+ *   boot=KIB:END  send "BOOT OK\r\n" every KIB KiB of stream until END KiB (or to the end), as a
+ *                 board that talks does.
  */
 #include "board.h"
 #include "device.h"
@@ -282,15 +283,16 @@ void device_main(void) {
     uint32_t flash_ms = 0;
     uint32_t flash_every = 0;
     uint32_t boot_every = 0;
-    uint32_t unused = 0;
+    uint32_t boot_end = 0;
     if (device_command_line(command_line, sizeof command_line) == 0) {
         command_line[0] = '\0';
     }
     command_line[sizeof command_line - 1] = '\0';
     setting(command_line, "flash", &flash_ms, &flash_every);
-    setting(command_line, "boot", &boot_every, &unused);
+    setting(command_line, "boot", &boot_every, &boot_end);
     flash_every *= 1024u;
     boot_every *= 1024u;
+    boot_end = boot_end == 0 ? UINT32_MAX : boot_end * 1024u;
 
     crc_init();
     device_start_clock(board_clock_hz);
@@ -343,7 +345,7 @@ void device_main(void) {
             held_by_flash = 0;
             irq_restore(mask);
         }
-        if (boot_every != 0 && taken >= next_boot) {
+        if (boot_every != 0 && taken >= next_boot && next_boot <= boot_end) {
             next_boot += boot_every;
             for (const char* text = "BOOT OK\r\n"; *text != '\0'; ++text) {
                 board_uart_send((uint8_t)*text);
