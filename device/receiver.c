@@ -26,17 +26,17 @@
 #define XOFF 0x13
 
 /* Room for the skid of a pseudo-terminal (up to about 18 KiB) above the high mark. */
-#define RING_SIZE 32768u
-#define RING_HIGH 8192u
-#define RING_LOW 2048u
-#define HOLD_QUIET_MS 50u
+#define RING_SIZE 32768U
+#define RING_HIGH 8192U
+#define RING_LOW 2048U
+#define HOLD_QUIET_MS 50U
 /* The room the ring has above its high mark. */
 #define SKID_LIMIT (RING_SIZE - RING_HIGH)
 /* The stream ends when its last 2048 bytes are zeros and the line has been quiet this long. */
-#define END_QUIET_MS 1000u
+#define END_QUIET_MS 1000U
 /* A stream that stops short is given up after this long. */
-#define GIVE_UP_MS 3000u
-#define HOLDS_LISTED 32u
+#define GIVE_UP_MS 3000U
+#define HOLDS_LISTED 32U
 
 static uint8_t ring[RING_SIZE];
 static volatile uint32_t ring_head; /* written by the interrupt only */
@@ -179,7 +179,7 @@ static void release_if_drained(void) {
 static void wait_ms(uint32_t ms) {
     const uint32_t begin = device_millis();
     while (device_millis() - begin < ms) {
-        for (volatile uint32_t spin = 0; spin < 10000u; ++spin) {
+        for (volatile uint32_t spin = 0; spin < 10000U; ++spin) {
         }
     }
 }
@@ -191,7 +191,7 @@ static void crc_init(void) {
     for (uint32_t n = 0; n < 256; ++n) {
         uint32_t c = n;
         for (int k = 0; k < 8; ++k) {
-            c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            c = (c & 1U) ? 0xEDB88320U ^ (c >> 1) : c >> 1;
         }
         crc_table[n] = c;
     }
@@ -200,7 +200,7 @@ static void crc_init(void) {
 static uint32_t crc_update(uint32_t crc, const uint8_t* data, size_t size) {
     crc = ~crc;
     for (size_t i = 0; i < size; ++i) {
-        crc = crc_table[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
+        crc = crc_table[(crc ^ data[i]) & 0xFFU] ^ (crc >> 8);
     }
     return ~crc;
 }
@@ -219,8 +219,8 @@ static void put_number(uint32_t value) {
     char digits[11];
     size_t n = 0;
     do {
-        digits[n++] = (char)('0' + value % 10u);
-        value /= 10u;
+        digits[n++] = (char)('0' + value % 10U);
+        value /= 10U;
     } while (value != 0);
     while (n > 0 && line_size + 1 < sizeof line) {
         line[line_size++] = digits[--n];
@@ -230,7 +230,7 @@ static void put_number(uint32_t value) {
 static void put_hex(uint32_t value, int width) {
     put("0x");
     for (int shift = (width - 1) * 4; shift >= 0 && line_size + 1 < sizeof line; shift -= 4) {
-        line[line_size++] = "0123456789abcdef"[(value >> shift) & 0xFu];
+        line[line_size++] = "0123456789abcdef"[(value >> shift) & 0xFU];
     }
 }
 
@@ -267,7 +267,7 @@ static int setting(const char* command_line, const char* name, uint32_t* first, 
             if (*at == ':') {
                 target = second;
             } else if (*at >= '0' && *at <= '9') {
-                *target = *target * 10u + (uint32_t)(*at - '0');
+                *target = *target * 10U + (uint32_t)(*at - '0');
             }
         }
         return 1;
@@ -290,9 +290,9 @@ void device_main(void) {
     command_line[sizeof command_line - 1] = '\0';
     setting(command_line, "flash", &flash_ms, &flash_every);
     setting(command_line, "boot", &boot_every, &boot_end);
-    flash_every *= 1024u;
-    boot_every *= 1024u;
-    boot_end = boot_end == 0 ? UINT32_MAX : boot_end * 1024u;
+    flash_every *= 1024U;
+    boot_every *= 1024U;
+    boot_end = boot_end == 0 ? UINT32_MAX : boot_end * 1024U;
 
     crc_init();
     device_start_clock(board_clock_hz);
@@ -325,8 +325,8 @@ void device_main(void) {
                 ++held;
             }
             held_back[held_at] = byte;
-            held_at = (held_at + 1u) % TROMVEL_TRAILER_SIZE;
-            zeros = byte == 0 ? zeros + 1u : 0;
+            held_at = (held_at + 1U) % TROMVEL_TRAILER_SIZE;
+            zeros = byte == 0 ? zeros + 1U : 0;
         }
         ring_tail = tail + available;
         taken += available;
@@ -360,7 +360,7 @@ void device_main(void) {
             /* The later of the last byte and the last XON, read before the clock: a byte that
                comes in between must not be later than now. */
             const uint32_t last =
-                last_byte_at - released_at < 0x80000000u ? last_byte_at : released_at;
+                last_byte_at - released_at < 0x80000000U ? last_byte_at : released_at;
             const uint32_t now = device_millis();
             if (held == TROMVEL_TRAILER_SIZE && zeros >= TROMVEL_TRAILER_SIZE &&
                 !decoder.in_escape && now - last >= END_QUIET_MS) {
@@ -406,7 +406,7 @@ void device_main(void) {
     put_number(span);
     put(" ms, ");
     /* In two parts, as the product would not fit in 32 bits. */
-    put_number(span == 0 ? 0 : received / span * 1000u + received % span * 1000u / span);
+    put_number(span == 0 ? 0 : received / span * 1000U + received % span * 1000U / span);
     put(" bytes/s");
     end_line();
 

@@ -26,7 +26,7 @@ size_t device_command_line(char* buffer, size_t size) {
 
 void device_exit(int status) {
     /* SYS_EXIT_EXTENDED: application exit, with a status the emulator passes on. */
-    const uint32_t block[2] = {0x20026u, (uint32_t)status};
+    const uint32_t block[2] = {0x20026U, (uint32_t)status};
     for (;;) {
         semihost(0x20, block);
     }

@@ -2,6 +2,7 @@
 /* Reset, the core's vectors and the millisecond clock. */
 #include "device.h"
 
+#include <stddef.h>
 #include <stdint.h>
 
 extern uint32_t data_start[], data_end[], data_load[], bss_start[], bss_end[], stack_top[];
@@ -12,10 +13,10 @@ extern uint32_t data_start[], data_end[], data_load[], bss_start[], bss_end[], s
  * interrupt: with long periods there are few to lose, and the clock is kept from ever going
  * back. It can only fall behind, which makes a quiet it measures shorter, never longer.
  */
-#define PERIOD_MS 500u
-#define SYST ((volatile uint32_t*)0xE000E010u)
-#define ICSR (*(volatile uint32_t*)0xE000ED04u)
-#define PENDSTSET (1u << 26)
+#define PERIOD_MS 500U
+#define SYST ((volatile uint32_t*)0xE000E010U)
+#define ICSR (*(volatile uint32_t*)0xE000ED04U)
+#define PENDSTSET (1U << 26)
 
 static volatile uint32_t periods;
 static uint32_t ticks_per_ms;
@@ -41,7 +42,7 @@ uint32_t device_millis(void) {
         ++whole;
     }
     uint32_t now = whole * PERIOD_MS + (SYST[1] - count) / ticks_per_ms;
-    if (now - latest >= 0x80000000u) {
+    if (now - latest >= 0x80000000U) {
         now = latest;
     }
     latest = now;
@@ -51,13 +52,20 @@ uint32_t device_millis(void) {
 
 void reset(void);
 
+/* The linker's symbols mark the ends of the sections; as addresses of distinct objects they
+   are compared as numbers. */
+static size_t words(const uint32_t* begin, const uint32_t* end) {
+    return ((uintptr_t)end - (uintptr_t)begin) / sizeof *begin;
+}
+
 void reset(void) {
-    const uint32_t* from = data_load;
-    for (uint32_t* to = data_start; to < data_end; ++to) {
-        *to = *from++;
+    const size_t data = words(data_start, data_end);
+    for (size_t i = 0; i < data; ++i) {
+        data_start[i] = data_load[i];
     }
-    for (uint32_t* to = bss_start; to < bss_end; ++to) {
-        *to = 0;
+    const size_t bss = words(bss_start, bss_end);
+    for (size_t i = 0; i < bss; ++i) {
+        bss_start[i] = 0;
     }
     device_main();
 }
@@ -67,8 +75,8 @@ void device_sleep(void) {
 }
 
 void device_start_clock(uint32_t clock_hz) {
-    ticks_per_ms = clock_hz / 1000u;
-    SYST[1] = ticks_per_ms * PERIOD_MS - 1u; /* reload */
+    ticks_per_ms = clock_hz / 1000U;
+    SYST[1] = ticks_per_ms * PERIOD_MS - 1U; /* reload */
     SYST[2] = 0;                             /* current */
     SYST[0] = 7;                             /* processor clock, interrupt, on */
 }
