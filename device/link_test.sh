@@ -19,14 +19,17 @@ qemu=$1 tromvel=$2 firmware=$3 machine=$4 case=$5 size=$6 hold_ms=$7
 
 work=$(mktemp -d)
 qemu_pid=
+sender_pid=
 cleanup() {
-    if [ -n "$qemu_pid" ] && kill -0 "$qemu_pid" 2>/dev/null; then
-        kill "$qemu_pid" 2>/dev/null || true
-        wait "$qemu_pid" 2>/dev/null || true
-    fi
+    for pid in $sender_pid $qemu_pid; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
+# Ended from outside (a timeout of CTest's), it still stops what it started.
+trap 'exit 1' INT TERM
 fail() {
     echo "FAIL: $*" >&2
     [ -f "$work/log" ] && sed 's/^/  qemu: /' "$work/log" >&2
@@ -68,7 +71,11 @@ control) stty -F "$pty" 115200 -ixon ;;
 *) fail "no case '$case'" ;;
 esac
 
-timeout 120 "$tromvel" "$work/input" "$pty" || fail "tromvel ended with status $?"
+# In the background, so that a signal to this script is handled at once.
+timeout 120 "$tromvel" "$work/input" "$pty" &
+sender_pid=$!
+wait "$sender_pid" || fail "tromvel ended with status $?"
+sender_pid=
 
 # The board judges the end itself, a second after the trailer: wait for its verdict.
 for _ in $(seq 600); do

@@ -23,6 +23,7 @@ static uint32_t ticks_per_ms;
 static uint32_t latest;
 
 static void fault(void) {
+    device_print("board: fault\n");
     device_exit(DEVICE_EXIT_FAULT);
 }
 
