@@ -205,12 +205,13 @@ static uint32_t crc_update(uint32_t crc, const uint8_t* data, size_t size) {
     return ~crc;
 }
 
-/* Text without a C library. */
+/* Text without a C library, a line at a time, with room kept for its newline and NUL. */
 static char line[160];
 static size_t line_size;
+#define LINE_ROOM (sizeof line - 2)
 
 static void put(const char* text) {
-    while (*text != '\0' && line_size + 1 < sizeof line) {
+    while (*text != '\0' && line_size < LINE_ROOM) {
         line[line_size++] = *text++;
     }
 }
@@ -222,14 +223,14 @@ static void put_number(uint32_t value) {
         digits[n++] = (char)('0' + value % 10U);
         value /= 10U;
     } while (value != 0);
-    while (n > 0 && line_size + 1 < sizeof line) {
+    while (n > 0 && line_size < LINE_ROOM) {
         line[line_size++] = digits[--n];
     }
 }
 
 static void put_hex(uint32_t value, int width) {
     put("0x");
-    for (int shift = (width - 1) * 4; shift >= 0 && line_size + 1 < sizeof line; shift -= 4) {
+    for (int shift = (width - 1) * 4; shift >= 0 && line_size < LINE_ROOM; shift -= 4) {
         line[line_size++] = "0123456789abcdef"[(value >> shift) & 0xFU];
     }
 }
@@ -279,7 +280,8 @@ static int setting(const char* command_line, const char* name, uint32_t* first, 
 static uint8_t held_back[TROMVEL_TRAILER_SIZE];
 
 void device_main(void) {
-    static char command_line[128];
+    /* qemu puts the kernel's path first, which may be long. */
+    static char command_line[1024];
     uint32_t flash_ms = 0;
     uint32_t flash_every = 0;
     uint32_t boot_every = 0;
@@ -293,6 +295,16 @@ void device_main(void) {
     flash_every *= 1024U;
     boot_every *= 1024U;
     boot_end = boot_end == 0 ? UINT32_MAX : boot_end * 1024U;
+
+    begin_line();
+    put("flash ");
+    put_number(flash_ms);
+    put(" ms every ");
+    put_number(flash_every / 1024U);
+    put(" KiB, boot every ");
+    put_number(boot_every / 1024U);
+    put(" KiB");
+    end_line();
 
     crc_init();
     device_start_clock(board_clock_hz);
