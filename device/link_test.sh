@@ -9,7 +9,10 @@
 #   flow     the port set as a user sets it; the decoded file and every hold must be intact;
 #   boot     the board says "BOOT OK" while it receives, on a port with echo on as a port in
 #            its default settings has: nothing of it may enter the stream;
-#   control  IXON off: the board must see bytes flow while it holds XOFF, and fail.
+#   control  IXON off: the board must see bytes flow while it holds XOFF, and fail;
+#   pause    the stream sent in three parts with the line quiet for 2 s between them, first
+#            inside the file's data, then where the last 2048 bytes received are zeros but
+#            the byte before them opens an escape. Neither is the end of the stream.
 # The board imitates a write to its flash of HOLD_MS every 24 KiB of the file (200 KiB for a
 # large one), held by XOFF: long enough for the skid to stop, and for a line that does not stop
 # to pass the board's limit on a skid.
@@ -43,7 +46,19 @@ settings="flash=$hold_ms:$every"
 # of the stream still to come, as much as a pseudo-terminal holds.
 [ "$case" = boot ] && settings="$settings boot=4:32"
 
-head -c "$size" /dev/urandom >"$work/input"
+if [ "$case" = pause ]; then
+    # Data, an XON (escaped as 0x1B 0x00), 3000 zeros, and more data.
+    half=$((size / 2))
+    head -c "$half" /dev/urandom >"$work/first"
+    { cat "$work/first"; printf '\021'; head -c 3000 /dev/zero
+        head -c $((size - half - 3001)) /dev/urandom; } >"$work/input"
+    "$tromvel" "$work/first" "$work/first.zqs"
+    "$tromvel" "$work/input" "$work/stream"
+    # Just after the escape's 0x00 and 2047 zeros.
+    cut=$(($(stat -c %s "$work/first.zqs") - 2048 + 2 + 2047))
+else
+    head -c "$size" /dev/urandom >"$work/input"
+fi
 # gzip's trailer holds the CRC-32 of its input, least significant byte first.
 crc=$(gzip -c "$work/input" | tail -c 8 | head -c 4 | od -An -tx1 | tr -d ' \n')
 crc=0x${crc:6:2}${crc:4:2}${crc:2:2}${crc:0:2}
@@ -65,16 +80,26 @@ done
 
 # qemu has left the terminal raw, with IXON off.
 case $case in
-flow) stty -F "$pty" 115200 ixon ;;
+flow | pause) stty -F "$pty" 115200 ixon ;;
 boot) stty -F "$pty" 115200 ixon echo ;;
 control) stty -F "$pty" 115200 -ixon ;;
 *) fail "no case '$case'" ;;
 esac
 
+if [ "$case" = pause ]; then
+    # The terminal holds any writer with XOFF, as it holds tromvel. It stays open throughout:
+    # qemu takes a last close for a hang-up.
+    # qemu notices the open about a second late, so the first pause is longer.
+    sender=(bash -c 'exec 3>"$3"; head -c 10000 "$1" >&3; sleep 3
+        tail -c +10001 "$1" | head -c $(($2 - 10000)) >&3; sleep 2
+        tail -c +$(($2 + 1)) "$1" >&3' pause "$work/stream" "$cut" "$pty")
+else
+    sender=("$tromvel" "$work/input" "$pty")
+fi
 # In the background, so that a signal to this script is handled at once.
-timeout 120 "$tromvel" "$work/input" "$pty" &
+timeout 120 "${sender[@]}" &
 sender_pid=$!
-wait "$sender_pid" || fail "tromvel ended with status $?"
+wait "$sender_pid" || fail "the sender ended with status $?"
 sender_pid=
 
 # The board judges the end itself, a second after the trailer: wait for its verdict.

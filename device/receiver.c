@@ -35,7 +35,7 @@
 /* The stream ends when its last 2048 bytes are zeros and the line has been quiet this long. */
 #define END_QUIET_MS 1000U
 /* A stream that stops short is given up after this long. */
-#define GIVE_UP_MS 3000U
+#define GIVE_UP_MS 5000U
 #define HOLDS_LISTED 32U
 
 static uint8_t ring[RING_SIZE];
