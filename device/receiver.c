@@ -1,0 +1,491 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * A receiver for tromvel's stream behind a UART: bytes come in by interrupt into a ring, the
+ * line is held with XOFF when the ring fills and released with XON once it has drained, the
+ * stream is decoded with tromvel/decode.h into a byte count and a CRC-32, and a report goes to
+ * the host by semihosting, with the verdict as the exit status.
+ *
+ * Every hold is watched from the interrupt: the bytes already on their way when XOFF went out
+ * (the skid) must stop, with no byte for HOLD_QUIET_MS, and none may come after that until XON.
+ * A skid longer than SKID_LIMIT is the line not stopping at all: what comes beyond flowed.
+ *
+ * Settings, words on the emulator's command line:
+ *   flash=MS:KIB  stop reading for MS milliseconds every KIB KiB of output, held by XOFF, as a
+ *                 board that writes its flash does;
+ *   boot=KIB:END  send "BOOT OK\r\n" every KIB KiB of stream until END KiB (or to the end), as a
+ *                 board that talks does.
+ */
+#include "board.h"
+#include "device.h"
+#include "tromvel/decode.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define XON 0x11
+#define XOFF 0x13
+
+/* Room for the skid of a pseudo-terminal (up to about 18 KiB) above the high mark. */
+#define RING_SIZE 32768U
+#define RING_HIGH 8192U
+#define RING_LOW 2048U
+#define HOLD_QUIET_MS 50U
+/* The room the ring has above its high mark. */
+#define SKID_LIMIT (RING_SIZE - RING_HIGH)
+/* The stream ends when its last 2048 bytes are zeros and the line has been quiet this long. */
+#define END_QUIET_MS 1000U
+/* A stream that stops short is given up after this long. */
+#define GIVE_UP_MS 5000U
+#define HOLDS_LISTED 32U
+
+static uint8_t ring[RING_SIZE];
+static volatile uint32_t ring_head; /* written by the interrupt only */
+static volatile uint32_t ring_tail; /* written by the main loop only */
+
+struct hold {
+    uint32_t begin;
+    uint32_t end;
+    uint32_t last_skid; /* when the last byte of the skid came, or begin */
+    uint32_t skid;      /* bytes before the line went quiet, up to SKID_LIMIT */
+    uint32_t late;      /* bytes after it had gone quiet, or beyond SKID_LIMIT */
+    uint8_t quiet;
+    uint8_t flash;
+};
+
+/* State shared with the interrupt; changed with interrupts off in the main loop. */
+static volatile uint8_t holding;
+static volatile uint8_t held_by_ring;
+static volatile uint8_t held_by_flash;
+static volatile uint32_t last_byte_at;
+static volatile uint32_t first_byte_at;
+static volatile uint32_t received;
+static volatile uint32_t overrun;
+static struct hold current;
+
+static struct hold holds[HOLDS_LISTED];
+static uint32_t hold_count;
+static uint32_t released_at;
+static uint32_t flowed;
+static uint32_t in_holds;
+static uint32_t went_quiet;
+static uint32_t max_skid;
+static uint32_t max_skid_ms;
+static uint32_t min_quiet_ms = UINT32_MAX;
+
+static uint32_t irq_off(void) {
+    uint32_t mask;
+    __asm__ volatile("mrs %0, primask\n cpsid i" : "=r"(mask)::"memory");
+    return mask;
+}
+
+static void irq_restore(uint32_t mask) {
+    __asm__ volatile("msr primask, %0" ::"r"(mask) : "memory");
+}
+
+/* With interrupts off. */
+static void hold_begin(uint8_t by_flash) {
+    if (holding) {
+        current.flash |= by_flash;
+        return;
+    }
+    board_uart_send(XOFF);
+    holding = 1;
+    current.begin = device_millis();
+    current.end = current.begin;
+    current.last_skid = current.begin;
+    current.skid = 0;
+    current.late = 0;
+    current.quiet = 0;
+    current.flash = by_flash;
+}
+
+/* With interrupts off. */
+static void hold_end(void) {
+    const uint32_t now = device_millis();
+    board_uart_send(XON);
+    holding = 0;
+    released_at = now;
+    current.end = now;
+    if (!current.quiet && now - current.last_skid >= HOLD_QUIET_MS) {
+        current.quiet = 1;
+    }
+    flowed += current.late;
+    in_holds += current.skid + current.late;
+    /* A hold released before its skid stopped shows nothing either way. */
+    if (current.quiet) {
+        ++went_quiet;
+        if (now - current.last_skid < min_quiet_ms) {
+            min_quiet_ms = now - current.last_skid;
+        }
+    }
+    if (current.skid > max_skid) {
+        max_skid = current.skid;
+    }
+    if (current.last_skid - current.begin > max_skid_ms) {
+        max_skid_ms = current.last_skid - current.begin;
+    }
+    if (hold_count < HOLDS_LISTED) {
+        holds[hold_count] = current;
+    }
+    ++hold_count;
+}
+
+void receiver_take(uint8_t byte) {
+    const uint32_t now = device_millis();
+    if (holding) {
+        if (!current.quiet && now - current.last_skid >= HOLD_QUIET_MS) {
+            current.quiet = 1;
+        }
+        if (current.quiet || current.skid == SKID_LIMIT) {
+            ++current.late;
+        } else {
+            ++current.skid;
+            current.last_skid = now;
+        }
+    }
+    if (received == 0) {
+        first_byte_at = now;
+    }
+    ++received;
+    last_byte_at = now;
+    const uint32_t head = ring_head;
+    const uint32_t used = head - ring_tail;
+    if (used == RING_SIZE) {
+        /* What a UART does when nobody reads it: the byte is lost. */
+        ++overrun;
+        return;
+    }
+    ring[head % RING_SIZE] = byte;
+    ring_head = head + 1;
+    if (used + 1 >= RING_HIGH && !held_by_ring) {
+        held_by_ring = 1;
+        hold_begin(0);
+    }
+}
+
+static void release_if_drained(void) {
+    const uint32_t mask = irq_off();
+    if (held_by_ring && ring_head - ring_tail < RING_LOW) {
+        held_by_ring = 0;
+    }
+    if (holding && !held_by_ring && !held_by_flash) {
+        hold_end();
+    }
+    irq_restore(mask);
+}
+
+/* Busy, as a flash write keeps the processor; the clock, a device of the emulator, is asked
+   only now and then. */
+static void wait_ms(uint32_t ms) {
+    const uint32_t begin = device_millis();
+    while (device_millis() - begin < ms) {
+        for (volatile uint32_t spin = 0; spin < 10000U; ++spin) {
+        }
+    }
+}
+
+/* CRC-32 as zlib and gzip compute it (reflected, polynomial 0xEDB88320). */
+static uint32_t crc_table[256];
+
+static void crc_init(void) {
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) {
+            c = (c & 1U) ? 0xEDB88320U ^ (c >> 1) : c >> 1;
+        }
+        crc_table[n] = c;
+    }
+}
+
+static uint32_t crc_update(uint32_t crc, const uint8_t* data, size_t size) {
+    crc = ~crc;
+    for (size_t i = 0; i < size; ++i) {
+        crc = crc_table[(crc ^ data[i]) & 0xFFU] ^ (crc >> 8);
+    }
+    return ~crc;
+}
+
+/* Text without a C library, a line at a time, with room kept for its newline and NUL. */
+static char line[160];
+static size_t line_size;
+#define LINE_ROOM (sizeof line - 2)
+
+static void put(const char* text) {
+    while (*text != '\0' && line_size < LINE_ROOM) {
+        line[line_size++] = *text++;
+    }
+}
+
+static void put_number(uint32_t value) {
+    char digits[11];
+    size_t n = 0;
+    do {
+        digits[n++] = (char)('0' + value % 10U);
+        value /= 10U;
+    } while (value != 0);
+    while (n > 0 && line_size < LINE_ROOM) {
+        line[line_size++] = digits[--n];
+    }
+}
+
+static void put_hex(uint32_t value, int width) {
+    put("0x");
+    for (int shift = (width - 1) * 4; shift >= 0 && line_size < LINE_ROOM; shift -= 4) {
+        line[line_size++] = "0123456789abcdef"[(value >> shift) & 0xFU];
+    }
+}
+
+static void begin_line(void) {
+    line_size = 0;
+    put("board: ");
+}
+
+static void end_line(void) {
+    line[line_size++] = '\n';
+    line[line_size] = '\0';
+    device_print(line);
+}
+
+/* A number after "name=" in the command line, and one after the ':' that may follow it. */
+static int setting(const char* command_line, const char* name, uint32_t* first, uint32_t* second) {
+    for (const char* word = command_line; *word != '\0'; ++word) {
+        if (word != command_line && word[-1] != ' ') {
+            continue;
+        }
+        const char* at = word;
+        const char* want = name;
+        while (*want != '\0' && *at == *want) {
+            ++at;
+            ++want;
+        }
+        if (*want != '\0' || *at != '=') {
+            continue;
+        }
+        uint32_t* target = first;
+        *first = 0;
+        *second = 0;
+        for (++at; *at != '\0' && *at != ' '; ++at) {
+            if (*at == ':') {
+                target = second;
+            } else if (*at >= '0' && *at <= '9') {
+                *target = *target * 10U + (uint32_t)(*at - '0');
+            }
+        }
+        return 1;
+    }
+    return 0;
+}
+
+/* The last TROMVEL_TRAILER_SIZE stream bytes, held back from the decoder. */
+static uint8_t held_back[TROMVEL_TRAILER_SIZE];
+
+void device_main(void) {
+    /* qemu puts the kernel's path first, which may be long. */
+    static char command_line[1024];
+    uint32_t flash_ms = 0;
+    uint32_t flash_every = 0;
+    uint32_t boot_every = 0;
+    uint32_t boot_end = 0;
+    if (device_command_line(command_line, sizeof command_line) == 0) {
+        command_line[0] = '\0';
+    }
+    command_line[sizeof command_line - 1] = '\0';
+    setting(command_line, "flash", &flash_ms, &flash_every);
+    setting(command_line, "boot", &boot_every, &boot_end);
+    flash_every *= 1024U;
+    boot_every *= 1024U;
+    boot_end = boot_end == 0 ? UINT32_MAX : boot_end * 1024U;
+
+    begin_line();
+    put("flash ");
+    put_number(flash_ms);
+    put(" ms every ");
+    put_number(flash_every / 1024U);
+    put(" KiB, boot every ");
+    put_number(boot_every / 1024U);
+    put(" KiB");
+    end_line();
+
+    crc_init();
+    device_start_clock(board_clock_hz);
+    board_uart_init();
+
+    struct tromvel_decoder decoder;
+    tromvel_decoder_init(&decoder);
+    uint32_t size = 0;
+    uint32_t crc = 0;
+    uint32_t held = 0;
+    uint32_t held_at = 0;
+    uint32_t zeros = 0;
+    uint32_t taken = 0;
+    uint32_t next_flash = flash_every;
+    uint32_t next_boot = boot_every;
+    int trailer_intact = 0;
+    for (;;) {
+        uint8_t chunk[256];
+        size_t out = 0;
+        const uint32_t tail = ring_tail;
+        uint32_t available = ring_head - tail;
+        if (available > sizeof chunk) {
+            available = sizeof chunk;
+        }
+        for (uint32_t i = 0; i < available; ++i) {
+            const uint8_t byte = ring[(tail + i) % RING_SIZE];
+            if (held == TROMVEL_TRAILER_SIZE) {
+                chunk[out++] = held_back[held_at];
+            } else {
+                ++held;
+            }
+            held_back[held_at] = byte;
+            held_at = (held_at + 1U) % TROMVEL_TRAILER_SIZE;
+            zeros = byte == 0 ? zeros + 1U : 0;
+        }
+        ring_tail = tail + available;
+        taken += available;
+        const size_t got = tromvel_decode(&decoder, chunk, out, chunk);
+        crc = crc_update(crc, chunk, got);
+        size += (uint32_t)got;
+
+        if (flash_every != 0 && size >= next_flash) {
+            next_flash += flash_every;
+            uint32_t mask = irq_off();
+            held_by_flash = 1;
+            hold_begin(1);
+            irq_restore(mask);
+            wait_ms(flash_ms);
+            mask = irq_off();
+            held_by_flash = 0;
+            irq_restore(mask);
+        }
+        if (boot_every != 0 && taken >= next_boot && next_boot <= boot_end) {
+            next_boot += boot_every;
+            for (const char* text = "BOOT OK\r\n"; *text != '\0'; ++text) {
+                board_uart_send((uint8_t)*text);
+            }
+        }
+        release_if_drained();
+
+        if (available != 0 || holding) {
+            continue;
+        }
+        if (received != 0) {
+            /* The later of the last byte and the last XON, read before the clock: a byte that
+               comes in between must not be later than now. */
+            const uint32_t last =
+                last_byte_at - released_at < 0x80000000U ? last_byte_at : released_at;
+            const uint32_t now = device_millis();
+            if (held == TROMVEL_TRAILER_SIZE && zeros >= TROMVEL_TRAILER_SIZE &&
+                !decoder.in_escape && now - last >= END_QUIET_MS) {
+                trailer_intact = 1;
+                break;
+            }
+            if ((decoder.status != TROMVEL_INTACT && now - last >= END_QUIET_MS) ||
+                now - last >= GIVE_UP_MS) {
+                break;
+            }
+        }
+        /* Masked, so that a byte that comes after the look at the ring still wakes it. */
+        const uint32_t mask = irq_off();
+        if (ring_head == ring_tail) {
+            device_sleep();
+        }
+        irq_restore(mask);
+    }
+    /* Without the trailer, what is held back is the stream's end: it is decoded too. */
+    if (!trailer_intact) {
+        for (uint32_t i = 0; i < held; ++i) {
+            uint8_t byte =
+                held_back[(held_at + TROMVEL_TRAILER_SIZE - held + i) % TROMVEL_TRAILER_SIZE];
+            const size_t got = tromvel_decode(&decoder, &byte, 1, &byte);
+            crc = crc_update(crc, &byte, got);
+            size += (uint32_t)got;
+        }
+    }
+    const int status = tromvel_decode_finish(&decoder);
+
+    begin_line();
+    put("bytes ");
+    put_number(size);
+    put(" crc32 ");
+    put_hex(crc, 8);
+    end_line();
+
+    begin_line();
+    put("stream ");
+    put_number(received);
+    put(" bytes in ");
+    const uint32_t span = last_byte_at - first_byte_at;
+    put_number(span);
+    put(" ms, ");
+    /* In two parts, as the product would not fit in 32 bits. */
+    put_number(span == 0 ? 0 : received / span * 1000U + received % span * 1000U / span);
+    put(" bytes/s");
+    end_line();
+
+    begin_line();
+    put("damage ");
+    if (status == TROMVEL_INTACT) {
+        put("none");
+    } else {
+        put(status == TROMVEL_BAD_ESCAPE  ? "bad-escape"
+            : status == TROMVEL_FLOW_BYTE ? "flow-byte"
+                                          : "cut-escape");
+        put(" at ");
+        put_number((uint32_t)decoder.damage_at);
+        put(" byte ");
+        put_hex(decoder.damage_byte, 2);
+    }
+    put(", trailer ");
+    put(trailer_intact ? "intact" : "missing");
+    put(", overrun ");
+    put_number(overrun);
+    end_line();
+
+    for (uint32_t i = 0; i < hold_count && i < HOLDS_LISTED; ++i) {
+        const struct hold* h = &holds[i];
+        begin_line();
+        put("hold ");
+        put_number(i + 1);
+        put(h->flash ? " flash" : " ring");
+        put(" at ");
+        put_number(h->begin - first_byte_at);
+        put(" ms: skid ");
+        put_number(h->skid);
+        put(" bytes in ");
+        put_number(h->last_skid - h->begin);
+        put(" ms, ");
+        if (h->quiet) {
+            put("then quiet ");
+            put_number(h->end - h->last_skid);
+            put(" ms");
+        } else {
+            put("released before the line went quiet");
+        }
+        put(", late ");
+        put_number(h->late);
+        end_line();
+    }
+
+    begin_line();
+    put("holds ");
+    put_number(hold_count);
+    put(" (");
+    put_number(went_quiet);
+    put(" went quiet), bytes in holds ");
+    put_number(in_holds);
+    put(", skid at most ");
+    put_number(max_skid);
+    put(" bytes in ");
+    put_number(max_skid_ms);
+    put(" ms, quiet at least ");
+    put_number(went_quiet == 0 ? 0 : min_quiet_ms);
+    put(" ms, flowed ");
+    put_number(flowed);
+    end_line();
+
+    const int pass = status == TROMVEL_INTACT && trailer_intact && overrun == 0 && flowed == 0;
+    begin_line();
+    put(pass ? "verdict pass" : "verdict fail");
+    end_line();
+    device_exit(pass ? DEVICE_EXIT_PASS : DEVICE_EXIT_FAIL);
+}
