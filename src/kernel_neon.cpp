@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Sixteen lanes, NEON: every AArch64 processor has it.
 #include "kernels.hpp"
+#include "vector_decode.hpp"
 #include "vector_kernel.hpp"
 
 #include <arm_neon.h>
@@ -61,6 +62,34 @@ struct Neon {
 
 std::size_t neon(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
     return encode<Neon>(in, size, out);
+}
+
+} // namespace tromvel::kernels
+
+namespace tromvel::kernels {
+namespace {
+
+struct NeonDecoder : Neon {
+    Reg escapes(Reg v) const { return vceqq_u8(v, vdupq_n_u8(ESCAPE)); }
+    // 0x00 | 0x01 and 0x01 | 0x01 are 0x01, and no other byte's is.
+    Reg codes(Reg v) const {
+        return vorrq_u8(vceqq_u8(vorrq_u8(v, vdupq_n_u8(1)), vdupq_n_u8(1)), escapes(v));
+    }
+    void store_codes(std::uint8_t* out, const Reg (&v)[block]) const {
+        for (std::size_t i = 0; i < block; i += 2) {
+            // As decoded_code, lane by lane.
+            const Reg codes = vuzp2q_u8(v[i], v[i + 1]);
+            const Reg flow = vandq_u8(vceqq_u8(codes, vdupq_n_u8(1)), vdupq_n_u8(2));
+            vst1q_u8(out + i / 2 * width, vorrq_u8(vorrq_u8(codes, vdupq_n_u8(0x11)), flow));
+        }
+    }
+};
+
+} // namespace
+
+std::size_t decode_neon(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
+                        std::uint8_t* out) noexcept {
+    return decode<NeonDecoder>(decoder, in, size, out);
 }
 
 } // namespace tromvel::kernels

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Eight lanes in a 64-bit word, for any processor.
 #include "kernels.hpp"
+#include "vector_decode.hpp"
 #include "vector_kernel.hpp"
 
 namespace tromvel::kernels {
@@ -84,6 +85,46 @@ struct Word {
 
 std::size_t portable(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
     return encode<Word>(in, size, out);
+}
+
+} // namespace tromvel::kernels
+
+namespace tromvel::kernels {
+namespace {
+
+// Word with what the decoder needs besides.
+struct WordDecoder : Word {
+    // 0x80 in each lane that is zero, as in marks.
+    static Reg zeros(Reg x) {
+        const Reg low7 = lanes(0x7F);
+        return ~(((x & low7) + low7) | x) & lanes(0x80);
+    }
+    Reg escapes(Reg v) const { return zeros(v ^ lanes(ESCAPE)); }
+    Reg codes(Reg v) const { return zeros(v & lanes(0xFE)) | escapes(v); }
+
+    // Packs the four even lanes of a word into its low 32 bits.
+    static Reg gather(Reg x) {
+        x = (x | x >> 8) & 0x0000FFFF0000FFFFU;
+        return (x | x >> 16) & 0xFFFFFFFFU;
+    }
+    void store_codes(std::uint8_t* out, const Reg (&v)[block]) const {
+        for (std::size_t i = 0; i < block; i += 2) {
+            Reg decoded[2];
+            for (std::size_t j = 0; j < 2; ++j) {
+                // The codes, in the even lanes; then as decoded_code, lane by lane.
+                const Reg codes = v[i + j] >> 8 & 0x00FF00FF00FF00FFU;
+                decoded[j] = gather(codes | 0x0011001100110011U | (codes & lanes(1)) << 1);
+            }
+            store(out + 4 * i, decoded[0] | decoded[1] << 32);
+        }
+    }
+};
+
+} // namespace
+
+std::size_t decode_portable(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
+                            std::uint8_t* out) noexcept {
+    return decode<WordDecoder>(decoder, in, size, out);
 }
 
 } // namespace tromvel::kernels

@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: MIT
+// The decoder written once over the width of a vector, on the lane types of vector_kernel.hpp,
+// which for decoding also supply:
+//   escapes(v)          a vector marking the lanes that hold 0x1B
+//   codes(v)            a vector marking the lanes that hold 0x00, 0x01 or 0x1B
+//   store_codes(out, b) for a block b of 32 escapes, each a 0x1B and its code, the 32 bytes
+//                       that they decode to
+// called, as marks is, on one object of V made for each call.
+//
+// Whatever a block does not take on trust goes to the C decoder, from the block's start: it
+// alone says what damage is and where, so every kernel gives the same verdict as it does.
+#pragma once
+
+#include "vector_kernel.hpp"
+
+#include <tromvel/decode.h>
+
+namespace tromvel::kernels {
+// Unnamed on purpose, as in vector_kernel.hpp.
+namespace { // NOLINT(cert-dcl59-cpp)
+
+constexpr std::uint64_t EVEN_BYTES = 0x5555555555555555U;
+// A block reads this many bytes from its start.
+constexpr std::size_t BLOCK_READ = 128;
+
+// 0x00 -> 0x11, 0x01 -> 0x13, 0x1B -> 0x1B; what it gives for any other byte is never kept.
+constexpr std::uint8_t decoded_code(std::uint8_t code) {
+    return static_cast<std::uint8_t>(code | 0x11 | (code & 1) << 1);
+}
+
+struct Decoded {
+    std::size_t taken;
+    std::size_t written;
+    bool damaged;
+};
+
+// Decodes the first `limit` (1 to 64) of the 64 bytes at `in`, no escape open before them,
+// into `out`. Reads in[0, 128), zeros past `limit` if it is less than 64, and writes within
+// out[0, 127). An escape whose 0x1B is the last byte of the limit is left for the next block.
+// A block that holds damage, or might, decodes nothing and says so.
+template <class V>
+[[gnu::always_inline]] inline Decoded decode_block(const V& lanes, const std::uint8_t* in,
+                                                   std::size_t limit, std::uint8_t* out) {
+    constexpr std::size_t W = V::width;
+    typename V::Reg v[V::block];
+    typename V::Reg marks[V::block];
+    for (std::size_t i = 0; i < V::block; ++i) {
+        v[i] = V::load(in + i * W);
+        V::store(out + i * W, v[i]);
+        marks[i] = lanes.marks(v[i]);
+    }
+    const std::uint64_t marked = V::block_mask(marks);
+    if (marked == 0) {
+        return {limit, limit, false};
+    }
+    typename V::Reg escapes[V::block];
+    typename V::Reg codes[V::block];
+    for (std::size_t i = 0; i < V::block; ++i) {
+        escapes[i] = lanes.escapes(v[i]);
+        codes[i] = lanes.codes(v[i]);
+    }
+    const std::uint64_t escape = V::block_mask(escapes);
+    const std::uint64_t code = V::block_mask(codes);
+    // A 0x1B on every even byte starts every escape there, whatever the odd bytes hold.
+    if (limit == 64 && (escape & EVEN_BYTES) == EVEN_BYTES &&
+        (code | EVEN_BYTES) == ~std::uint64_t{0}) {
+        lanes.store_codes(out, v);
+        return {64, 32, false};
+    }
+    // As the encoder's blocks, backwards: the bytes after each escape's 0x1B are stored from
+    // the place of its decoded byte, over whatever the stores before put there.
+    std::uint64_t left = escape;
+    std::uint64_t starts = 0;
+    std::size_t k = 0;
+    while (left != 0) {
+        const auto at = static_cast<std::size_t>(__builtin_ctzll(left));
+        starts |= std::uint64_t{1} << at;
+        // The code after a 0x1B starts no escape, even if it is 0x1B; at 63 it is in the next
+        // block, and the shift drops its bit.
+        left &= ~(std::uint64_t{3} << at);
+        std::uint8_t* const to = out + at - k;
+        for (std::size_t i = 0; i < V::block; ++i) {
+            V::store(to + i * W, V::load(in + at + 1 + i * W));
+        }
+        *to = decoded_code(in[at + 1]);
+        ++k;
+    }
+    const std::uint64_t valid = limit == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << limit) - 1;
+    // The last escape of the limit, if its 0x1B is the last byte, wrote its byte past the end.
+    const std::size_t open = ((starts >> (limit - 1)) & 1) != 0 ? 1 : 0;
+    const std::uint64_t escaped = (starts << 1) & valid;
+    // A 0x11 or 0x13 anywhere, or an escape's code that is not one.
+    if ((marked & ~escape) != 0 || (escaped & ~code) != 0) {
+        return {0, 0, true};
+    }
+    return {limit - open, limit - k, false};
+}
+
+// decode once an escape open before this call is closed.
+template <class V>
+std::size_t decode_closed(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
+                          std::uint8_t* out) {
+    static_assert(V::block * V::width == 64);
+    const V lanes;
+    constexpr std::size_t W = V::width;
+    constexpr std::size_t RUN = V::run * W;
+    constexpr std::size_t BLOCKS = (RUN + 63) / 64;
+    std::size_t done = 0;
+    std::size_t end = 0;
+    for (;;) {
+        if (done + RUN <= size) {
+            // Runs free of special bytes, several vectors at a time, as the encoder finds them.
+            typename V::Reg run[V::run];
+            auto suspects = lanes.suspects(run[0] = V::load(in + done));
+            for (std::size_t k = 1; k < V::run; ++k) {
+                suspects = V::either(suspects, lanes.suspects(run[k] = V::load(in + done + k * W)));
+            }
+            if (V::mask(suspects) == 0) {
+                for (std::size_t k = 0; k < V::run; ++k) {
+                    V::store(out + end + k * W, run[k]);
+                }
+                done += RUN;
+                end += RUN;
+                continue;
+            }
+        }
+        if (done + BLOCK_READ > size) {
+            break;
+        }
+        // Output never runs ahead of input, so a block writes within out[0, size) too.
+        for (std::size_t b = 0; b < BLOCKS && done + BLOCK_READ <= size; ++b) {
+            const Decoded block = decode_block(lanes, in + done, 64, out + end);
+            if (block.damaged) {
+                decoder.taken += done;
+                return end + tromvel_decode(&decoder, in + done, size - done, out + end);
+            }
+            done += block.taken;
+            end += block.written;
+        }
+    }
+    // Fewer than 128 bytes are left: blocks through a zero-padded copy, within its limit.
+    const std::size_t left = size - done;
+    if (left != 0) {
+        alignas(64) std::uint8_t padded[2 * BLOCK_READ] = {};
+        alignas(64) std::uint8_t decoded[2 * BLOCK_READ];
+        std::memcpy(padded, in + done, left);
+        std::size_t at = 0;
+        std::size_t got = 0;
+        while (at < left) {
+            const std::size_t limit = left - at < 64 ? left - at : 64;
+            const Decoded block = decode_block(lanes, padded + at, limit, decoded + got);
+            if (block.damaged || block.taken == 0) {
+                break;
+            }
+            at += block.taken;
+            got += block.written;
+        }
+        // cppcheck-suppress uninitvar ; decode_block wrote all of it
+        std::memcpy(out + end, decoded, got);
+        end += got;
+        done += at;
+    }
+    // Damage, or a 0x1B as the last byte: the C decoder takes what is left.
+    decoder.taken += done;
+    if (done < size) {
+        end += tromvel_decode(&decoder, in + done, size - done, out + end);
+    }
+    return end;
+}
+
+// As tromvel_decode, for `out` that does not overlap `in`. Bytes of out past the count returned
+// may be overwritten.
+template <class V>
+std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
+                   std::uint8_t* out) {
+    if (decoder.status != TROMVEL_INTACT || size == 0) {
+        return 0;
+    }
+    if (decoder.in_escape == 0) {
+        return decode_closed<V>(decoder, in, size, out);
+    }
+    // The code of an escape begun in the call before.
+    const std::size_t first = tromvel_decode(&decoder, in, 1, out);
+    if (decoder.status != TROMVEL_INTACT) {
+        return first;
+    }
+    return first + decode_closed<V>(decoder, in + 1, size - 1, out + first);
+}
+
+} // namespace
+} // namespace tromvel::kernels

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// The x86 lanes with what the decoder needs besides, over one more instruction of the kernel's
+// vector type I: odd_bytes(a, b), the odd lanes of a, then those of b, in one vector.
+#pragma once
+
+#include "vector_decode.hpp"
+#include "x86_lanes.hpp"
+
+namespace tromvel::kernels {
+// Unnamed on purpose, as in vector_kernel.hpp.
+namespace { // NOLINT(cert-dcl59-cpp)
+
+template <class I>
+struct X86DecodeLanes : X86Lanes<I> {
+    using Reg = typename I::Reg;
+    using X86Lanes<I>::block;
+
+    Reg escapes(Reg v) const { return I::equal(v, this->escape); }
+    // 0x00 | 0x01 and 0x01 | 0x01 are 0x01, and no other byte's is.
+    Reg codes(Reg v) const {
+        return I::either(I::equal(I::either(v, this->one), this->one), escapes(v));
+    }
+    void store_codes(std::uint8_t* out, const Reg (&v)[block]) const {
+        for (std::size_t i = 0; i < block; i += 2) {
+            // As decoded_code, lane by lane; SUSPECT is 0x11.
+            const Reg codes = I::odd_bytes(v[i], v[i + 1]);
+            const Reg flow = I::both(I::equal(codes, this->one), this->two);
+            I::store(out + i / 2 * I::width, I::either(I::either(codes, this->suspect), flow));
+        }
+    }
+};
+
+} // namespace
+} // namespace tromvel::kernels
