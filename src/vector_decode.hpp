@@ -21,7 +21,7 @@ namespace { // NOLINT(cert-dcl59-cpp)
 
 constexpr std::uint64_t EVEN_BYTES = 0x5555555555555555U;
 // A block reads this many bytes from its start.
-constexpr std::size_t BLOCK_READ = 128;
+constexpr std::size_t BLOCK_READ = 129;
 
 // 0x00 -> 0x11, 0x01 -> 0x13, 0x1B -> 0x1B; what it gives for any other byte is never kept.
 constexpr std::uint8_t decoded_code(std::uint8_t code) {
@@ -34,31 +34,55 @@ struct Decoded {
     bool damaged;
 };
 
+// Where each escape starts among the 0x1B bytes marked in `escape`, none open before the block:
+// in a run of them, the first, the third, and so on. Adding a run's lowest bit to the run
+// clears it and carries just past it, into a byte that is no 0x1B: so the runs that begin on an
+// even byte are the bits that the sum clears.
+constexpr std::uint64_t escape_starts(std::uint64_t escape) {
+    const std::uint64_t run_starts = escape & ~(escape << 1);
+    const std::uint64_t even_runs = escape & ~(escape + (run_starts & EVEN_BYTES));
+    return (even_runs & EVEN_BYTES) | (escape & ~even_runs & ~EVEN_BYTES);
+}
+
+// The byte of a block that the lowest bit of `mask` stands for, or 64 for none.
+constexpr std::size_t first_start(std::uint64_t mask) {
+    return mask == 0 ? 64 : static_cast<unsigned>(__builtin_ctzll(mask));
+}
+
+// Stores the 64 bytes after an escape's 0x1B at `to`, its code decoded in place of the first.
+template <class V>
+[[gnu::always_inline]] inline void unescape(const std::uint8_t* escape, std::uint8_t* to) {
+    for (std::size_t i = 0; i < V::block; ++i) {
+        V::store(to + i * V::width, V::load(escape + 1 + i * V::width));
+    }
+    *to = decoded_code(escape[1]);
+}
+
 // Decodes the first `limit` (1 to 64) of the 64 bytes at `in`, no escape open before them,
-// into `out`. Reads in[0, 128), zeros past `limit` if it is less than 64, and writes within
-// out[0, 127). An escape whose 0x1B is the last byte of the limit is left for the next block.
-// A block that holds damage, or might, decodes nothing and says so.
+// into `out`. Reads in[0, BLOCK_READ), zeros past `limit` if it is less than 64, and writes
+// within out[0, 128). An escape whose 0x1B is the last byte of the limit is left for the next
+// block. A block that holds damage, or might, decodes nothing and says so.
+//
+// As the encoder's blocks, backwards: the block is stored whole, and the bytes after each
+// escape's 0x1B are then stored from the place of its decoded byte, over whatever the stores
+// before put there. One escape or none takes no branch: "none" is one at byte 64, past the
+// block's output, which the output that follows overwrites.
 template <class V>
 [[gnu::always_inline]] inline Decoded decode_block(const V& lanes, const std::uint8_t* in,
                                                    std::size_t limit, std::uint8_t* out) {
     constexpr std::size_t W = V::width;
     typename V::Reg v[V::block];
     typename V::Reg marks[V::block];
+    typename V::Reg escapes[V::block];
+    typename V::Reg codes[V::block];
     for (std::size_t i = 0; i < V::block; ++i) {
         v[i] = V::load(in + i * W);
         V::store(out + i * W, v[i]);
         marks[i] = lanes.marks(v[i]);
-    }
-    const std::uint64_t marked = V::block_mask(marks);
-    if (marked == 0) {
-        return {limit, limit, false};
-    }
-    typename V::Reg escapes[V::block];
-    typename V::Reg codes[V::block];
-    for (std::size_t i = 0; i < V::block; ++i) {
         escapes[i] = lanes.escapes(v[i]);
         codes[i] = lanes.codes(v[i]);
     }
+    const std::uint64_t marked = V::block_mask(marks);
     const std::uint64_t escape = V::block_mask(escapes);
     const std::uint64_t code = V::block_mask(codes);
     // A 0x1B on every even byte starts every escape there, whatever the odd bytes hold.
@@ -67,22 +91,13 @@ template <class V>
         lanes.store_codes(out, v);
         return {64, 32, false};
     }
-    // As the encoder's blocks, backwards: the bytes after each escape's 0x1B are stored from
-    // the place of its decoded byte, over whatever the stores before put there.
-    std::uint64_t left = escape;
-    std::uint64_t starts = 0;
-    std::size_t k = 0;
-    while (left != 0) {
-        const auto at = static_cast<std::size_t>(__builtin_ctzll(left));
-        starts |= std::uint64_t{1} << at;
-        // The code after a 0x1B starts no escape, even if it is 0x1B; at 63 it is in the next
-        // block, and the shift drops its bit.
-        left &= ~(std::uint64_t{3} << at);
-        std::uint8_t* const to = out + at - k;
-        for (std::size_t i = 0; i < V::block; ++i) {
-            V::store(to + i * W, V::load(in + at + 1 + i * W));
-        }
-        *to = decoded_code(in[at + 1]);
+    const std::uint64_t starts = escape_starts(escape);
+    const std::size_t first = first_start(starts);
+    unescape<V>(in + first, out + first);
+    std::size_t k = starts != 0 ? 1 : 0;
+    for (std::uint64_t left = starts & (starts - 1); left != 0; left &= left - 1) {
+        const std::size_t at = first_start(left);
+        unescape<V>(in + at, out + at - k);
         ++k;
     }
     const std::uint64_t valid = limit == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << limit) - 1;
@@ -138,11 +153,11 @@ std::size_t decode_closed(tromvel_decoder& decoder, const std::uint8_t* in, std:
             end += block.written;
         }
     }
-    // Fewer than 128 bytes are left: blocks through a zero-padded copy, within its limit.
+    // At most 128 bytes are left: blocks through a zero-padded copy, within its limit.
     const std::size_t left = size - done;
     if (left != 0) {
-        alignas(64) std::uint8_t padded[2 * BLOCK_READ] = {};
-        alignas(64) std::uint8_t decoded[2 * BLOCK_READ];
+        alignas(64) std::uint8_t padded[256] = {};
+        alignas(64) std::uint8_t decoded[256];
         std::memcpy(padded, in + done, left);
         std::size_t at = 0;
         std::size_t got = 0;
