@@ -29,13 +29,14 @@ constexpr std::uint8_t decoded_code(std::uint8_t code) {
 }
 
 struct Decoded {
-    std::size_t taken;
     std::size_t written;
+    // 1 if the block's last byte is the 0x1B of an escape, whose code comes next.
+    std::uint64_t open;
     bool damaged;
 };
 
-// Where each escape starts among the 0x1B bytes marked in `escape`, none open before the block:
-// in a run of them, the first, the third, and so on. Adding a run's lowest bit to the run
+// Where each escape starts among the 0x1B bytes marked in `escape`, none of them an escape's
+// code: in a run of them, the first, the third, and so on. Adding a run's lowest bit to the run
 // clears it and carries just past it, into a byte that is no 0x1B: so the runs that begin on an
 // even byte are the bits that the sum clears.
 constexpr std::uint64_t escape_starts(std::uint64_t escape) {
@@ -58,18 +59,20 @@ template <class V>
     *to = decoded_code(escape[1]);
 }
 
-// Decodes the first `limit` (1 to 64) of the 64 bytes at `in`, no escape open before them,
-// into `out`. Reads in[0, BLOCK_READ), zeros past `limit` if it is less than 64, and writes
-// within out[0, 128). An escape whose 0x1B is the last byte of the limit is left for the next
-// block. A block that holds damage, or might, decodes nothing and says so.
+// Decodes the first `limit` (1 to 64) of the 64 bytes at `in` into `out`; `open` (0 or 1) says
+// that the first is the code of an escape begun before. Reads in[0, BLOCK_READ), zeros past
+// `limit` if it is less than 64, and writes within out[0, 128). A block that holds damage, or
+// might, says so, and what it wrote is not to be kept.
 //
 // As the encoder's blocks, backwards: the block is stored whole, and the bytes after each
 // escape's 0x1B are then stored from the place of its decoded byte, over whatever the stores
 // before put there. One escape or none takes no branch: "none" is one at byte 64, past the
-// block's output, which the output that follows overwrites.
+// block's output, which the output that follows overwrites. So is the decoded byte of an
+// escape whose 0x1B is the block's last: the next block stores it in its first place.
 template <class V>
 [[gnu::always_inline]] inline Decoded decode_block(const V& lanes, const std::uint8_t* in,
-                                                   std::size_t limit, std::uint8_t* out) {
+                                                   std::size_t limit, std::uint64_t open,
+                                                   std::uint8_t* out) {
     constexpr std::size_t W = V::width;
     typename V::Reg v[V::block];
     typename V::Reg marks[V::block];
@@ -86,12 +89,14 @@ template <class V>
     const std::uint64_t escape = V::block_mask(escapes);
     const std::uint64_t code = V::block_mask(codes);
     // A 0x1B on every even byte starts every escape there, whatever the odd bytes hold.
-    if (limit == 64 && (escape & EVEN_BYTES) == EVEN_BYTES &&
+    if (open == 0 && limit == 64 && (escape & EVEN_BYTES) == EVEN_BYTES &&
         (code | EVEN_BYTES) == ~std::uint64_t{0}) {
         lanes.store_codes(out, v);
-        return {64, 32, false};
+        return {32, 0, false};
     }
-    const std::uint64_t starts = escape_starts(escape);
+    const std::uint64_t starts = escape_starts(escape & ~open);
+    // The escapes, at two bytes or more from each other, never store at byte 0.
+    *out = open != 0 ? decoded_code(in[0]) : in[0];
     const std::size_t first = first_start(starts);
     unescape<V>(in + first, out + first);
     std::size_t k = starts != 0 ? 1 : 0;
@@ -101,29 +106,36 @@ template <class V>
         ++k;
     }
     const std::uint64_t valid = limit == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << limit) - 1;
-    // The last escape of the limit, if its 0x1B is the last byte, wrote its byte past the end.
-    const std::size_t open = ((starts >> (limit - 1)) & 1) != 0 ? 1 : 0;
-    const std::uint64_t escaped = (starts << 1) & valid;
+    const std::uint64_t escaped = ((starts << 1) | open) & valid;
     // A 0x11 or 0x13 anywhere, or an escape's code that is not one.
-    if ((marked & ~escape) != 0 || (escaped & ~code) != 0) {
-        return {0, 0, true};
-    }
-    return {limit - open, limit - k, false};
+    const bool damaged = (marked & ~escape) != 0 || (escaped & ~code) != 0;
+    return {limit - k, (starts >> (limit - 1)) & 1, damaged};
 }
 
-// decode once an escape open before this call is closed.
+// As tromvel_decode, for `out` that does not overlap `in`. Bytes of out past the count returned
+// may be overwritten.
 template <class V>
-std::size_t decode_closed(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
-                          std::uint8_t* out) {
+std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
+                   std::uint8_t* out) {
     static_assert(V::block * V::width == 64);
+    if (decoder.status != TROMVEL_INTACT || size == 0) {
+        return 0;
+    }
     const V lanes;
     constexpr std::size_t W = V::width;
     constexpr std::size_t RUN = V::run * W;
     constexpr std::size_t BLOCKS = (RUN + 63) / 64;
     std::size_t done = 0;
     std::size_t end = 0;
+    std::uint64_t open = decoder.in_escape != 0 ? 1 : 0;
+    // What the blocks do not take on trust goes to the C decoder from the block's start.
+    const auto fall_back = [&] {
+        decoder.taken += done;
+        decoder.in_escape = static_cast<std::uint8_t>(open);
+        return end + tromvel_decode(&decoder, in + done, size - done, out + end);
+    };
     for (;;) {
-        if (done + RUN <= size) {
+        if (open == 0 && done + RUN <= size) {
             // Runs free of special bytes, several vectors at a time, as the encoder finds them.
             typename V::Reg run[V::run];
             auto suspects = lanes.suspects(run[0] = V::load(in + done));
@@ -144,13 +156,13 @@ std::size_t decode_closed(tromvel_decoder& decoder, const std::uint8_t* in, std:
         }
         // Output never runs ahead of input, so a block writes within out[0, size) too.
         for (std::size_t b = 0; b < BLOCKS && done + BLOCK_READ <= size; ++b) {
-            const Decoded block = decode_block(lanes, in + done, 64, out + end);
+            const Decoded block = decode_block(lanes, in + done, 64, open, out + end);
             if (block.damaged) {
-                decoder.taken += done;
-                return end + tromvel_decode(&decoder, in + done, size - done, out + end);
+                return fall_back();
             }
-            done += block.taken;
+            done += 64;
             end += block.written;
+            open = block.open;
         }
     }
     // At most 128 bytes are left: blocks through a zero-padded copy, within its limit.
@@ -161,45 +173,25 @@ std::size_t decode_closed(tromvel_decoder& decoder, const std::uint8_t* in, std:
         std::memcpy(padded, in + done, left);
         std::size_t at = 0;
         std::size_t got = 0;
-        while (at < left) {
-            const std::size_t limit = left - at < 64 ? left - at : 64;
-            const Decoded block = decode_block(lanes, padded + at, limit, decoded + got);
-            if (block.damaged || block.taken == 0) {
-                break;
+        for (std::size_t limit = 0; at < left; at += limit) {
+            limit = left - at < 64 ? left - at : 64;
+            const Decoded block = decode_block(lanes, padded + at, limit, open, decoded + got);
+            if (block.damaged) {
+                std::memcpy(out + end, decoded, got);
+                end += got;
+                done += at;
+                return fall_back();
             }
-            at += block.taken;
             got += block.written;
+            open = block.open;
         }
         // cppcheck-suppress uninitvar ; decode_block wrote all of it
         std::memcpy(out + end, decoded, got);
         end += got;
-        done += at;
     }
-    // Damage, or a 0x1B as the last byte: the C decoder takes what is left.
-    decoder.taken += done;
-    if (done < size) {
-        end += tromvel_decode(&decoder, in + done, size - done, out + end);
-    }
+    decoder.taken += size;
+    decoder.in_escape = static_cast<std::uint8_t>(open);
     return end;
-}
-
-// As tromvel_decode, for `out` that does not overlap `in`. Bytes of out past the count returned
-// may be overwritten.
-template <class V>
-std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
-                   std::uint8_t* out) {
-    if (decoder.status != TROMVEL_INTACT || size == 0) {
-        return 0;
-    }
-    if (decoder.in_escape == 0) {
-        return decode_closed<V>(decoder, in, size, out);
-    }
-    // The code of an escape begun in the call before.
-    const std::size_t first = tromvel_decode(&decoder, in, 1, out);
-    if (decoder.status != TROMVEL_INTACT) {
-        return first;
-    }
-    return first + decode_closed<V>(decoder, in + 1, size - 1, out + first);
 }
 
 } // namespace
