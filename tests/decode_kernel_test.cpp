@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Every decoding kernel the processor runs, against the C decoder, over every length, offset,
 // place of damage and split of a stream.
+#include "decode_outcome.hpp"
 #include "decoder.hpp"
 #include "reference.hpp"
 
@@ -26,61 +27,24 @@ static void PrintTo(Kernel kernel, std::ostream* out) {
     *out << kernel_name(kernel);
 }
 
-namespace {
+namespace test {
 
-// All that a run of calls gives: the bytes, each call's count and the decoder's fields, before
-// and after tromvel_decode_finish.
-struct Outcome {
-    Bytes bytes;
-    std::vector<std::size_t> counts;
-    std::uint64_t taken = 0;
-    int status = 0;
-    std::uint64_t damage_at = 0;
-    std::uint8_t damage_byte = 0;
-    std::uint8_t in_escape = 0;
-    int finished = 0;
-    std::uint64_t finished_at = 0;
-
-    bool operator==(const Outcome&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Outcome& o) {
-    return out << o.bytes.size() << " bytes in " << o.counts.size() << " calls, taken " << o.taken
-               << ", status " << o.status << " at " << o.damage_at << " (0x" << std::hex
-               << int{o.damage_byte} << std::dec << "), in_escape " << int{o.in_escape}
-               << ", finished " << o.finished << " at " << o.finished_at;
+static void PrintTo(const Outcome& o, std::ostream* out) {
+    *out << o.bytes.size() << " bytes in " << o.counts.size() << " calls, taken " << o.taken
+         << ", status " << o.status << " at " << o.damage_at << " (0x" << std::hex
+         << int{o.damage_byte} << std::dec << "), in_escape " << int{o.in_escape} << ", finished "
+         << o.finished << " at " << o.finished_at;
 }
 
-// Decodes `stream` in pieces ending at `cuts` (ascending) and then at its end. Each piece sits
-// `offset` bytes into a buffer that ends with it, its output likewise, so that a sanitizer sees
-// any access past either.
+} // namespace test
+
+namespace {
+
+using test::Outcome;
+
 Outcome run(Kernel kernel, const Bytes& stream, const std::vector<std::size_t>& cuts = {},
             std::size_t offset = 0) {
-    Decoder decoder;
-    tromvel_decoder_init(&decoder);
-    Outcome outcome;
-    std::size_t from = 0;
-    for (std::size_t i = 0; i <= cuts.size(); ++i) {
-        const std::size_t to = i < cuts.size() ? cuts[i] : stream.size();
-        Bytes in(offset + to - from);
-        std::copy(stream.begin() + static_cast<long>(from), stream.begin() + static_cast<long>(to),
-                  in.begin() + static_cast<long>(offset));
-        Bytes out(in.size());
-        const std::size_t got =
-            decode_with(kernel, decoder, std::span(in).subspan(offset), out.data() + offset);
-        outcome.counts.push_back(got);
-        outcome.bytes.insert(outcome.bytes.end(), out.begin() + static_cast<long>(offset),
-                             out.begin() + static_cast<long>(offset + got));
-        from = to;
-    }
-    outcome.taken = decoder.taken;
-    outcome.status = decoder.status;
-    outcome.damage_at = decoder.damage_at;
-    outcome.damage_byte = decoder.damage_byte;
-    outcome.in_escape = decoder.in_escape;
-    outcome.finished = tromvel_decode_finish(&decoder);
-    outcome.finished_at = decoder.damage_at;
-    return outcome;
+    return test::decode_in_pieces(kernel, stream, cuts, offset);
 }
 
 Bytes bytes_of(std::string_view text) {
@@ -218,10 +182,9 @@ TEST_P(DecodeKernelTest, MatchesTheReferenceOnRandomSplits) {
         std::ranges::generate(cuts, [&] { return place(rng); });
         std::ranges::sort(cuts);
         expect_reference(stream, cuts);
-        Outcome split = run(Kernel::reference, stream, cuts);
-        Outcome whole = run(Kernel::reference, stream);
-        split.counts = whole.counts = {};
-        ASSERT_EQ(split, whole) << round;
+        ASSERT_TRUE(
+            test::same_result(run(Kernel::reference, stream, cuts), run(Kernel::reference, stream)))
+            << round;
     }
 }
 
