@@ -99,6 +99,8 @@ struct WordDecoder : Word {
         const Reg low7 = lanes(0x7F);
         return ~(((x & low7) + low7) | x) & lanes(0x80);
     }
+    // As in marks.
+    Reg flows(Reg v) const { return zeros((v | lanes(0x02)) ^ lanes(0x13)); }
     Reg escapes(Reg v) const { return zeros(v ^ lanes(ESCAPE)); }
     Reg codes(Reg v) const { return zeros(v & lanes(0xFE)) | escapes(v); }
 

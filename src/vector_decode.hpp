@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The decoder written once over the width of a vector, on the lane types of vector_kernel.hpp,
 // which for decoding also supply:
+//   flows(v)            a vector marking the lanes that hold 0x11 or 0x13
 //   escapes(v)          a vector marking the lanes that hold 0x1B
 //   codes(v)            a vector marking the lanes that hold 0x00, 0x01 or 0x1B
 //   store_codes(out, b) for a block b of 32 escapes, each a 0x1B and its code, the 32 bytes
@@ -30,6 +31,8 @@ constexpr std::uint8_t decoded_code(std::uint8_t code) {
 
 struct Decoded {
     std::size_t written;
+    // The block holds so many escapes that the next is unlikely to begin a run.
+    bool dense;
     // 1 if the block's last byte is the 0x1B of an escape, whose code comes next.
     std::uint64_t open;
     bool damaged;
@@ -75,28 +78,30 @@ template <class V>
                                                    std::uint8_t* out) {
     constexpr std::size_t W = V::width;
     typename V::Reg v[V::block];
-    typename V::Reg marks[V::block];
     typename V::Reg escapes[V::block];
     typename V::Reg codes[V::block];
+    typename V::Reg flows = {};
     for (std::size_t i = 0; i < V::block; ++i) {
         v[i] = V::load(in + i * W);
         V::store(out + i * W, v[i]);
-        marks[i] = lanes.marks(v[i]);
         escapes[i] = lanes.escapes(v[i]);
         codes[i] = lanes.codes(v[i]);
+        flows = i == 0 ? lanes.flows(v[i]) : V::either(flows, lanes.flows(v[i]));
     }
-    const std::uint64_t marked = V::block_mask(marks);
     const std::uint64_t escape = V::block_mask(escapes);
     const std::uint64_t code = V::block_mask(codes);
     // A 0x1B on every even byte starts every escape there, whatever the odd bytes hold.
     if (open == 0 && limit == 64 && (escape & EVEN_BYTES) == EVEN_BYTES &&
         (code | EVEN_BYTES) == ~std::uint64_t{0}) {
         lanes.store_codes(out, v);
-        return {32, 0, false};
+        return {32, true, 0, false};
     }
+    const bool flow = V::mask(flows) != 0;
     const std::uint64_t starts = escape_starts(escape & ~open);
-    // The escapes, at two bytes or more from each other, never store at byte 0.
-    *out = open != 0 ? decoded_code(in[0]) : in[0];
+    if (open != 0) {
+        // The escapes, at two bytes or more from each other, never store at byte 0.
+        *out = decoded_code(in[0]);
+    }
     const std::size_t first = first_start(starts);
     unescape<V>(in + first, out + first);
     std::size_t k = starts != 0 ? 1 : 0;
@@ -108,8 +113,8 @@ template <class V>
     const std::uint64_t valid = limit == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << limit) - 1;
     const std::uint64_t escaped = ((starts << 1) | open) & valid;
     // A 0x11 or 0x13 anywhere, or an escape's code that is not one.
-    const bool damaged = (marked & ~escape) != 0 || (escaped & ~code) != 0;
-    return {limit - k, (starts >> (limit - 1)) & 1, damaged};
+    const bool damaged = flow || (escaped & ~code) != 0;
+    return {limit - k, k >= 4, (starts >> (limit - 1)) & 1, damaged};
 }
 
 // As tromvel_decode, for `out` that does not overlap `in`. Bytes of out past the count returned
@@ -154,8 +159,9 @@ std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t
         if (done + BLOCK_READ > size) {
             break;
         }
-        // Output never runs ahead of input, so a block writes within out[0, size) too.
-        for (std::size_t b = 0; b < BLOCKS && done + BLOCK_READ <= size; ++b) {
+        // Output never runs ahead of input, so a block writes within out[0, size) too. Blocks
+        // as many as the run had, and more while they are dense with escapes.
+        for (std::size_t b = 1;; ++b) {
             const Decoded block = decode_block(lanes, in + done, 64, open, out + end);
             if (block.damaged) {
                 return fall_back();
@@ -163,6 +169,9 @@ std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t
             done += 64;
             end += block.written;
             open = block.open;
+            if ((b >= BLOCKS && !block.dense) || done + BLOCK_READ > size) {
+                break;
+            }
         }
     }
     // At most 128 bytes are left: blocks through a zero-padded copy, within its limit.

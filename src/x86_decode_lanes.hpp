@@ -15,6 +15,8 @@ struct X86DecodeLanes : X86Lanes<I> {
     using Reg = typename I::Reg;
     using X86Lanes<I>::block;
 
+    // 0x11 | 0x02 and 0x13 | 0x02 are 0x13, and no other byte with bit 1 set is.
+    Reg flows(Reg v) const { return I::equal(I::either(v, this->two), this->flow_code); }
     Reg escapes(Reg v) const { return I::equal(v, this->escape); }
     // 0x00 | 0x01 and 0x01 | 0x01 are 0x01, and no other byte's is.
     Reg codes(Reg v) const {
