@@ -80,9 +80,9 @@ struct NeonDecoder : Neon {
     void store_codes(std::uint8_t* out, const Reg (&v)[block]) const {
         for (std::size_t i = 0; i < block; i += 2) {
             // As decoded_code, lane by lane.
-            const Reg codes = vuzp2q_u8(v[i], v[i + 1]);
-            const Reg flow = vandq_u8(vceqq_u8(codes, vdupq_n_u8(1)), vdupq_n_u8(2));
-            vst1q_u8(out + i / 2 * width, vorrq_u8(vorrq_u8(codes, vdupq_n_u8(0x11)), flow));
+            const Reg code = vuzp2q_u8(v[i], v[i + 1]);
+            const Reg flow = vandq_u8(vceqq_u8(code, vdupq_n_u8(1)), vdupq_n_u8(2));
+            vst1q_u8(out + i / 2 * width, vorrq_u8(vorrq_u8(code, vdupq_n_u8(0x11)), flow));
         }
     }
 };

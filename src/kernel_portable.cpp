@@ -114,8 +114,8 @@ struct WordDecoder : Word {
             Reg decoded[2];
             for (std::size_t j = 0; j < 2; ++j) {
                 // The codes, in the even lanes; then as decoded_code, lane by lane.
-                const Reg codes = v[i + j] >> 8 & 0x00FF00FF00FF00FFU;
-                decoded[j] = gather(codes | 0x0011001100110011U | (codes & lanes(1)) << 1);
+                const Reg code = v[i + j] >> 8 & 0x00FF00FF00FF00FFU;
+                decoded[j] = gather(code | 0x0011001100110011U | (code & lanes(1)) << 1);
             }
             store(out + 4 * i, decoded[0] | decoded[1] << 32);
         }

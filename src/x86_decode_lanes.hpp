@@ -25,9 +25,9 @@ struct X86DecodeLanes : X86Lanes<I> {
     void store_codes(std::uint8_t* out, const Reg (&v)[block]) const {
         for (std::size_t i = 0; i < block; i += 2) {
             // As decoded_code, lane by lane; SUSPECT is 0x11.
-            const Reg codes = I::odd_bytes(v[i], v[i + 1]);
-            const Reg flow = I::both(I::equal(codes, this->one), this->two);
-            I::store(out + i / 2 * I::width, I::either(I::either(codes, this->suspect), flow));
+            const Reg code = I::odd_bytes(v[i], v[i + 1]);
+            const Reg flow = I::both(I::equal(code, this->one), this->two);
+            I::store(out + i / 2 * I::width, I::either(I::either(code, this->suspect), flow));
         }
     }
 };
