@@ -54,6 +54,8 @@ struct Avx2Decoder : Avx2 {
         const Reg packed = _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
         return _mm256_permute4x64_epi64(packed, 0xD8);
     }
+    static Reg splat16(std::uint16_t pair) { return _mm256_set1_epi16(static_cast<short>(pair)); }
+    static Reg equal16(Reg a, Reg b) { return _mm256_cmpeq_epi16(a, b); }
 };
 
 } // namespace

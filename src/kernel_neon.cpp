@@ -77,6 +77,17 @@ struct NeonDecoder : Neon {
     Reg codes(Reg v) const {
         return vorrq_u8(vceqq_u8(vorrq_u8(v, vdupq_n_u8(1)), vdupq_n_u8(1)), escapes(v));
     }
+    // 0x1B 0x00 and 0x1B 0x01 are 0x001B once bit 8 is cleared, and no other pair is.
+    static bool pairs(const Reg (&v)[block]) {
+        uint16x8_t all = vdupq_n_u16(0xFFFF);
+        for (const Reg x : v) {
+            const uint16x8_t pair = vreinterpretq_u16_u8(x);
+            all = vandq_u16(
+                all, vorrq_u16(vceqq_u16(vandq_u16(pair, vdupq_n_u16(0xFEFF)), vdupq_n_u16(0x001B)),
+                               vceqq_u16(pair, vdupq_n_u16(0x1B1B))));
+        }
+        return vminvq_u16(all) == 0xFFFF;
+    }
     void store_codes(std::uint8_t* out, const Reg (&v)[block]) const {
         for (std::size_t i = 0; i < block; i += 2) {
             // As decoded_code, lane by lane.

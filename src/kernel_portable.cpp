@@ -104,6 +104,21 @@ struct WordDecoder : Word {
     Reg escapes(Reg v) const { return zeros(v ^ lanes(ESCAPE)); }
     Reg codes(Reg v) const { return zeros(v & lanes(0xFE)) | escapes(v); }
 
+    // 0x8000 in each 16-bit lane that is not zero, as zeros does for bytes.
+    static Reg nonzero16(Reg x) {
+        const Reg low15 = 0x7FFF7FFF7FFF7FFFU;
+        return (((x & low15) + low15) | x) & ~low15;
+    }
+    // 0x1B 0x00 and 0x1B 0x01 are 0x001B once bit 8 is cleared, and no other pair is.
+    static bool pairs(const Reg (&v)[block]) {
+        Reg bad = 0;
+        for (const Reg x : v) {
+            bad |= nonzero16((x & 0xFEFFFEFFFEFFFEFFU) ^ 0x001B001B001B001BU) &
+                   nonzero16(x ^ 0x1B1B1B1B1B1B1B1BU);
+        }
+        return bad == 0;
+    }
+
     // Packs the four even lanes of a word into its low 32 bits.
     static Reg gather(Reg x) {
         x = (x | x >> 8) & 0x0000FFFF0000FFFFU;

@@ -48,6 +48,8 @@ struct Sse2Decoder : Sse2 {
     static Reg odd_bytes(Reg a, Reg b) {
         return _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
     }
+    static Reg splat16(std::uint16_t pair) { return _mm_set1_epi16(static_cast<short>(pair)); }
+    static Reg equal16(Reg a, Reg b) { return _mm_cmpeq_epi16(a, b); }
 };
 
 } // namespace

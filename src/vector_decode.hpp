@@ -4,8 +4,9 @@
 //   flows(v)            a vector marking the lanes that hold 0x11 or 0x13
 //   escapes(v)          a vector marking the lanes that hold 0x1B
 //   codes(v)            a vector marking the lanes that hold 0x00, 0x01 or 0x1B
-//   store_codes(out, b) for a block b of 32 escapes, each a 0x1B and its code, the 32 bytes
-//                       that they decode to
+//   pairs(b)            whether the block b (V::block vectors) is 32 escapes, each a 0x1B and
+//                       a code, 0x00, 0x01 or 0x1B
+//   store_codes(out, b) for such a block, the 32 bytes that it decodes to
 // called, as marks is, on one object of V made for each call.
 //
 // Whatever a block does not take on trust goes to the C decoder, from the block's start: it
@@ -33,6 +34,8 @@ struct Decoded {
     std::size_t written;
     // The block holds so many escapes that the next is unlikely to begin a run.
     bool dense;
+    // The block is 32 escapes, each a 0x1B and its code.
+    bool pairs;
     // 1 if the block's last byte is the 0x1B of an escape, whose code comes next.
     std::uint64_t open;
     bool damaged;
@@ -94,7 +97,7 @@ template <class V>
     if (open == 0 && limit == 64 && (escape & EVEN_BYTES) == EVEN_BYTES &&
         (code | EVEN_BYTES) == ~std::uint64_t{0}) {
         lanes.store_codes(out, v);
-        return {32, true, 0, false};
+        return {32, true, true, 0, false};
     }
     const bool flow = V::mask(flows) != 0;
     const std::uint64_t starts = escape_starts(escape & ~open);
@@ -114,7 +117,7 @@ template <class V>
     const std::uint64_t escaped = ((starts << 1) | open) & valid;
     // A 0x11 or 0x13 anywhere, or an escape's code that is not one.
     const bool damaged = flow || (escaped & ~code) != 0;
-    return {limit - k, k >= 4, (starts >> (limit - 1)) & 1, damaged};
+    return {limit - k, k >= 4, false, (starts >> (limit - 1)) & 1, damaged};
 }
 
 // As tromvel_decode, for `out` that does not overlap `in`. Bytes of out past the count returned
@@ -169,6 +172,17 @@ std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t
             done += 64;
             end += block.written;
             open = block.open;
+            // Blocks of escapes alone, as long as they last, with a cheaper test.
+            for (; block.pairs && done + 64 <= size; done += 64, end += 32) {
+                typename V::Reg v[V::block];
+                for (std::size_t i = 0; i < V::block; ++i) {
+                    v[i] = V::load(in + done + i * W);
+                }
+                if (!lanes.pairs(v)) {
+                    break;
+                }
+                lanes.store_codes(out + end, v);
+            }
             if ((b >= BLOCKS && !block.dense) || done + BLOCK_READ > size) {
                 break;
             }
