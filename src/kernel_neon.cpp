@@ -73,10 +73,6 @@ struct NeonDecoder : Neon {
     // 0x11 | 0x02 and 0x13 | 0x02 are 0x13, and no other byte with bit 1 set is.
     Reg flows(Reg v) const { return vceqq_u8(vorrq_u8(v, vdupq_n_u8(0x02)), vdupq_n_u8(0x13)); }
     Reg escapes(Reg v) const { return vceqq_u8(v, vdupq_n_u8(ESCAPE)); }
-    // 0x00 | 0x01 and 0x01 | 0x01 are 0x01, and no other byte's is.
-    Reg codes(Reg v) const {
-        return vorrq_u8(vceqq_u8(vorrq_u8(v, vdupq_n_u8(1)), vdupq_n_u8(1)), escapes(v));
-    }
     // 0x1B 0x00 and 0x1B 0x01 are 0x001B once bit 8 is cleared, and no other pair is.
     static bool pairs(const Reg (&v)[block]) {
         uint16x8_t all = vdupq_n_u16(0xFFFF);

@@ -102,7 +102,6 @@ struct WordDecoder : Word {
     // As in marks.
     Reg flows(Reg v) const { return zeros((v | lanes(0x02)) ^ lanes(0x13)); }
     Reg escapes(Reg v) const { return zeros(v ^ lanes(ESCAPE)); }
-    Reg codes(Reg v) const { return zeros(v & lanes(0xFE)) | escapes(v); }
 
     // 0x8000 in each 16-bit lane that is not zero, as zeros does for bytes.
     static Reg nonzero16(Reg x) {

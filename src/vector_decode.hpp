@@ -3,7 +3,6 @@
 // which for decoding also supply:
 //   flows(v)            a vector marking the lanes that hold 0x11 or 0x13
 //   escapes(v)          a vector marking the lanes that hold 0x1B
-//   codes(v)            a vector marking the lanes that hold 0x00, 0x01 or 0x1B
 //   pairs(b)            whether the block b (V::block vectors) is 32 escapes, each a 0x1B and
 //                       a code, 0x00, 0x01 or 0x1B
 //   store_codes(out, b) for such a block, the 32 bytes that it decodes to
@@ -29,6 +28,21 @@ constexpr std::size_t BLOCK_READ = 129;
 constexpr std::uint8_t decoded_code(std::uint8_t code) {
     return static_cast<std::uint8_t>(code | 0x11 | (code & 1) << 1);
 }
+
+// For each byte after a 0x1B: the byte decoded, and NO_CODE if it is no escape's code.
+constexpr std::uint16_t NO_CODE = 0x100;
+struct CodeTable {
+    std::uint16_t decoded[256];
+};
+constexpr CodeTable code_table() {
+    CodeTable table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        const bool code = byte <= 0x01 || byte == ESCAPE;
+        table.decoded[byte] = code ? decoded_code(static_cast<std::uint8_t>(byte)) : NO_CODE;
+    }
+    return table;
+}
+constexpr CodeTable CODES = code_table();
 
 struct Decoded {
     std::size_t written;
@@ -56,13 +70,16 @@ constexpr std::size_t first_start(std::uint64_t mask) {
     return mask == 0 ? 64 : static_cast<unsigned>(__builtin_ctzll(mask));
 }
 
-// Stores the 64 bytes after an escape's 0x1B at `to`, its code decoded in place of the first.
+// Stores the 64 bytes after an escape's 0x1B at `to`, its code decoded in place of the first,
+// and returns what CODES gives for the code.
 template <class V>
-[[gnu::always_inline]] inline void unescape(const std::uint8_t* escape, std::uint8_t* to) {
+[[gnu::always_inline]] inline std::uint16_t unescape(const std::uint8_t* escape, std::uint8_t* to) {
     for (std::size_t i = 0; i < V::block; ++i) {
         V::store(to + i * V::width, V::load(escape + 1 + i * V::width));
     }
-    *to = decoded_code(escape[1]);
+    const std::uint16_t decoded = CODES.decoded[escape[1]];
+    *to = static_cast<std::uint8_t>(decoded);
+    return decoded;
 }
 
 // Decodes the first `limit` (1 to 64) of the 64 bytes at `in` into `out`; `open` (0 or 1) says
@@ -82,41 +99,42 @@ template <class V>
     constexpr std::size_t W = V::width;
     typename V::Reg v[V::block];
     typename V::Reg escapes[V::block];
-    typename V::Reg codes[V::block];
     typename V::Reg flows = {};
     for (std::size_t i = 0; i < V::block; ++i) {
         v[i] = V::load(in + i * W);
         V::store(out + i * W, v[i]);
         escapes[i] = lanes.escapes(v[i]);
-        codes[i] = lanes.codes(v[i]);
         flows = i == 0 ? lanes.flows(v[i]) : V::either(flows, lanes.flows(v[i]));
     }
     const std::uint64_t escape = V::block_mask(escapes);
-    const std::uint64_t code = V::block_mask(codes);
-    // A 0x1B on every even byte starts every escape there, whatever the odd bytes hold.
-    if (open == 0 && limit == 64 && (escape & EVEN_BYTES) == EVEN_BYTES &&
-        (code | EVEN_BYTES) == ~std::uint64_t{0}) {
+    // A 0x1B on every even byte starts every escape there.
+    if (open == 0 && limit == 64 && (escape & EVEN_BYTES) == EVEN_BYTES && lanes.pairs(v)) {
         lanes.store_codes(out, v);
         return {32, true, true, 0, false};
     }
     const bool flow = V::mask(flows) != 0;
     const std::uint64_t starts = escape_starts(escape & ~open);
+    std::size_t codes = 0;
     if (open != 0) {
         // The escapes, at two bytes or more from each other, never store at byte 0.
-        *out = decoded_code(in[0]);
+        codes = CODES.decoded[in[0]];
+        *out = static_cast<std::uint8_t>(codes);
     }
-    const std::size_t first = first_start(starts);
-    unescape<V>(in + first, out + first);
-    std::size_t k = starts != 0 ? 1 : 0;
+    // The code of an escape whose 0x1B is the last byte of the limit is checked here too, where
+    // it is in the block, and again by the next; "none" reads a byte that is no code.
+    // Arithmetic, not a choice, which the compiler would make a branch of.
+    const std::size_t none = starts == 0 ? 1 : 0;
+    const std::size_t first =
+        static_cast<std::size_t>(__builtin_ctzll(starts | std::uint64_t{1} << 63)) + none;
+    codes |= unescape<V>(in + first, out + first) & (none - 1);
+    std::size_t k = 1 - none;
     for (std::uint64_t left = starts & (starts - 1); left != 0; left &= left - 1) {
         const std::size_t at = first_start(left);
-        unescape<V>(in + at, out + at - k);
+        codes |= unescape<V>(in + at, out + at - k);
         ++k;
     }
-    const std::uint64_t valid = limit == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << limit) - 1;
-    const std::uint64_t escaped = ((starts << 1) | open) & valid;
     // A 0x11 or 0x13 anywhere, or an escape's code that is not one.
-    const bool damaged = flow || (escaped & ~code) != 0;
+    const bool damaged = flow || (codes & NO_CODE) != 0;
     return {limit - k, k >= 4, false, (starts >> (limit - 1)) & 1, damaged};
 }
 

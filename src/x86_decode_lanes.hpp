@@ -25,10 +25,6 @@ struct X86DecodeLanes : X86Lanes<I> {
     // 0x11 | 0x02 and 0x13 | 0x02 are 0x13, and no other byte with bit 1 set is.
     Reg flows(Reg v) const { return I::equal(I::either(v, this->two), this->flow_code); }
     Reg escapes(Reg v) const { return I::equal(v, this->escape); }
-    // 0x00 | 0x01 and 0x01 | 0x01 are 0x01, and no other byte's is.
-    Reg codes(Reg v) const {
-        return I::either(I::equal(I::either(v, this->one), this->one), escapes(v));
-    }
     // 0x1B 0x00 and 0x1B 0x01 are 0x001B once bit 8 is cleared, and no other pair is.
     bool pairs(const Reg (&v)[block]) const {
         Reg valid =
