@@ -15,7 +15,8 @@ namespace tromvel {
 using Decoder = tromvel_decoder;
 
 // As tromvel_decode, with the kernel given, which must be supported: decodes `in` into `out`,
-// which has room for as many bytes, and returns how many it wrote.
+// which has room for as many bytes, and returns how many it wrote. Bytes of `out` past those
+// may be overwritten. `out` may be `in` itself, but then the C decoder does the work, slower.
 std::size_t decode_with(Kernel kernel, Decoder& decoder, std::span<const std::uint8_t> in,
                         std::uint8_t* out) noexcept;
 

@@ -2,6 +2,7 @@
 // Thirty-two lanes, AVX2. This file alone is compiled for AVX2; it runs only where the
 // processor says it has it.
 #include "kernels.hpp"
+#include "x86_decode_lanes.hpp"
 #include "x86_lanes.hpp"
 
 #include <immintrin.h>
@@ -39,6 +40,29 @@ struct Avx2 {
 
 std::size_t avx2(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
     return encode<X86Lanes<Avx2>>(in, size, out);
+}
+
+} // namespace tromvel::kernels
+
+namespace tromvel::kernels {
+namespace {
+
+struct Avx2Decoder : Avx2 {
+    // As for SSE2; the pack works within each 128-bit half, giving a's low half, b's low half,
+    // a's high half, b's high half, which the permute puts in order.
+    static Reg odd_bytes(Reg a, Reg b) {
+        const Reg packed = _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
+        return _mm256_permute4x64_epi64(packed, 0xD8);
+    }
+    static Reg splat16(std::uint16_t pair) { return _mm256_set1_epi16(static_cast<short>(pair)); }
+    static Reg equal16(Reg a, Reg b) { return _mm256_cmpeq_epi16(a, b); }
+};
+
+} // namespace
+
+std::size_t decode_avx2(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
+                        std::uint8_t* out) noexcept {
+    return decode<X86DecodeLanes<Avx2Decoder>>(decoder, in, size, out);
 }
 
 } // namespace tromvel::kernels

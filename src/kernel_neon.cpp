@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Sixteen lanes, NEON: every AArch64 processor has it.
 #include "kernels.hpp"
+#include "vector_decode.hpp"
 #include "vector_kernel.hpp"
 
 #include <arm_neon.h>
@@ -61,6 +62,43 @@ struct Neon {
 
 std::size_t neon(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
     return encode<Neon>(in, size, out);
+}
+
+} // namespace tromvel::kernels
+
+namespace tromvel::kernels {
+namespace {
+
+struct NeonDecoder : Neon {
+    // 0x11 | 0x02 and 0x13 | 0x02 are 0x13, and no other byte with bit 1 set is.
+    Reg flows(Reg v) const { return vceqq_u8(vorrq_u8(v, vdupq_n_u8(0x02)), vdupq_n_u8(0x13)); }
+    Reg escapes(Reg v) const { return vceqq_u8(v, vdupq_n_u8(ESCAPE)); }
+    // 0x1B 0x00 and 0x1B 0x01 are 0x001B once bit 8 is cleared, and no other pair is.
+    static bool pairs(const Reg (&v)[block]) {
+        uint16x8_t all = vdupq_n_u16(0xFFFF);
+        for (const Reg x : v) {
+            const uint16x8_t pair = vreinterpretq_u16_u8(x);
+            all = vandq_u16(
+                all, vorrq_u16(vceqq_u16(vandq_u16(pair, vdupq_n_u16(0xFEFF)), vdupq_n_u16(0x001B)),
+                               vceqq_u16(pair, vdupq_n_u16(0x1B1B))));
+        }
+        return vminvq_u16(all) == 0xFFFF;
+    }
+    void store_codes(std::uint8_t* out, const Reg (&v)[block]) const {
+        for (std::size_t i = 0; i < block; i += 2) {
+            // As decoded_code, lane by lane.
+            const Reg code = vuzp2q_u8(v[i], v[i + 1]);
+            const Reg flow = vandq_u8(vceqq_u8(code, vdupq_n_u8(1)), vdupq_n_u8(2));
+            vst1q_u8(out + i / 2 * width, vorrq_u8(vorrq_u8(code, vdupq_n_u8(0x11)), flow));
+        }
+    }
+};
+
+} // namespace
+
+std::size_t decode_neon(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
+                        std::uint8_t* out) noexcept {
+    return decode<NeonDecoder>(decoder, in, size, out);
 }
 
 } // namespace tromvel::kernels

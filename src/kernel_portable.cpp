@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Eight lanes in a 64-bit word, for any processor.
 #include "kernels.hpp"
+#include "vector_decode.hpp"
 #include "vector_kernel.hpp"
 
 namespace tromvel::kernels {
@@ -84,6 +85,62 @@ struct Word {
 
 std::size_t portable(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
     return encode<Word>(in, size, out);
+}
+
+} // namespace tromvel::kernels
+
+namespace tromvel::kernels {
+namespace {
+
+// Word with what the decoder needs besides.
+struct WordDecoder : Word {
+    // 0x80 in each lane that is zero, as in marks.
+    static Reg zeros(Reg x) {
+        const Reg low7 = lanes(0x7F);
+        return ~(((x & low7) + low7) | x) & lanes(0x80);
+    }
+    // As in marks.
+    Reg flows(Reg v) const { return zeros((v | lanes(0x02)) ^ lanes(0x13)); }
+    Reg escapes(Reg v) const { return zeros(v ^ lanes(ESCAPE)); }
+
+    // 0x8000 in each 16-bit lane that is not zero, as zeros does for bytes.
+    static Reg nonzero16(Reg x) {
+        const Reg low15 = 0x7FFF7FFF7FFF7FFFU;
+        return (((x & low15) + low15) | x) & ~low15;
+    }
+    // 0x1B 0x00 and 0x1B 0x01 are 0x001B once bit 8 is cleared, and no other pair is.
+    static bool pairs(const Reg (&v)[block]) {
+        Reg bad = 0;
+        for (const Reg x : v) {
+            bad |= nonzero16((x & 0xFEFFFEFFFEFFFEFFU) ^ 0x001B001B001B001BU) &
+                   nonzero16(x ^ 0x1B1B1B1B1B1B1B1BU);
+        }
+        return bad == 0;
+    }
+
+    // Packs the four even lanes of a word into its low 32 bits.
+    static Reg gather(Reg x) {
+        x = (x | x >> 8) & 0x0000FFFF0000FFFFU;
+        return (x | x >> 16) & 0xFFFFFFFFU;
+    }
+    void store_codes(std::uint8_t* out, const Reg (&v)[block]) const {
+        for (std::size_t i = 0; i < block; i += 2) {
+            Reg decoded[2];
+            for (std::size_t j = 0; j < 2; ++j) {
+                // The codes, in the even lanes; then as decoded_code, lane by lane.
+                const Reg code = v[i + j] >> 8 & 0x00FF00FF00FF00FFU;
+                decoded[j] = gather(code | 0x0011001100110011U | (code & lanes(1)) << 1);
+            }
+            store(out + 4 * i, decoded[0] | decoded[1] << 32);
+        }
+    }
+};
+
+} // namespace
+
+std::size_t decode_portable(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
+                            std::uint8_t* out) noexcept {
+    return decode<WordDecoder>(decoder, in, size, out);
 }
 
 } // namespace tromvel::kernels

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Sixteen lanes, SSE2: every x86-64 processor has it.
 #include "kernels.hpp"
+#include "x86_decode_lanes.hpp"
 #include "x86_lanes.hpp"
 
 #include <emmintrin.h>
@@ -34,6 +35,28 @@ struct Sse2 {
 
 std::size_t sse2(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
     return encode<X86Lanes<Sse2>>(in, size, out);
+}
+
+} // namespace tromvel::kernels
+
+namespace tromvel::kernels {
+namespace {
+
+struct Sse2Decoder : Sse2 {
+    // Each odd lane shifted down into the 16-bit lane's low byte, whose high byte is then zero,
+    // so that packing does not saturate.
+    static Reg odd_bytes(Reg a, Reg b) {
+        return _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+    }
+    static Reg splat16(std::uint16_t pair) { return _mm_set1_epi16(static_cast<short>(pair)); }
+    static Reg equal16(Reg a, Reg b) { return _mm_cmpeq_epi16(a, b); }
+};
+
+} // namespace
+
+std::size_t decode_sse2(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
+                        std::uint8_t* out) noexcept {
+    return decode<X86DecodeLanes<Sse2Decoder>>(decoder, in, size, out);
 }
 
 } // namespace tromvel::kernels

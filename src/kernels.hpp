@@ -19,3 +19,24 @@ std::size_t neon(const std::uint8_t* in, std::size_t size, std::uint8_t* out) no
 #endif
 
 } // namespace tromvel::kernels
+
+// The decoder's kernels: each as tromvel_decode, for `out` that does not overlap `in`, and may
+// write past the count it returns within `out`'s `size` bytes.
+struct tromvel_decoder;
+
+namespace tromvel::kernels {
+
+std::size_t decode_portable(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
+                            std::uint8_t* out) noexcept;
+#if TROMVEL_X86_KERNELS
+std::size_t decode_sse2(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
+                        std::uint8_t* out) noexcept;
+std::size_t decode_avx2(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
+                        std::uint8_t* out) noexcept;
+#endif
+#if TROMVEL_NEON_KERNEL
+std::size_t decode_neon(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
+                        std::uint8_t* out) noexcept;
+#endif
+
+} // namespace tromvel::kernels

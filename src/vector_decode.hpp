@@ -1,0 +1,239 @@
+// SPDX-License-Identifier: MIT
+// The decoder written once over the width of a vector, on the lane types of vector_kernel.hpp,
+// which for decoding also supply:
+//   flows(v)            a vector marking the lanes that hold 0x11 or 0x13
+//   escapes(v)          a vector marking the lanes that hold 0x1B
+//   pairs(b)            whether the block b (V::block vectors) is 32 escapes, each a 0x1B and
+//                       a code, 0x00, 0x01 or 0x1B
+//   store_codes(out, b) for such a block, the 32 bytes that it decodes to
+// called, as marks is, on one object of V made for each call.
+//
+// Whatever a block does not take on trust goes to the C decoder, from the block's start: it
+// alone says what damage is and where, so every kernel gives the same verdict as it does.
+#pragma once
+
+#include "vector_kernel.hpp"
+
+#include <tromvel/decode.h>
+
+namespace tromvel::kernels {
+// Unnamed on purpose, as in vector_kernel.hpp.
+namespace { // NOLINT(cert-dcl59-cpp)
+
+constexpr std::uint64_t EVEN_BYTES = 0x5555555555555555U;
+// A block reads this many bytes from its start.
+constexpr std::size_t BLOCK_READ = 129;
+
+// 0x00 -> 0x11, 0x01 -> 0x13, 0x1B -> 0x1B; what it gives for any other byte is never kept.
+constexpr std::uint8_t decoded_code(std::uint8_t code) {
+    return static_cast<std::uint8_t>(code | 0x11 | (code & 1) << 1);
+}
+
+// For each byte after a 0x1B: the byte decoded, and NO_CODE if it is no escape's code.
+constexpr std::uint16_t NO_CODE = 0x100;
+struct CodeTable {
+    std::uint16_t decoded[256];
+};
+constexpr CodeTable code_table() {
+    CodeTable table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        const bool code = byte <= 0x01 || byte == ESCAPE;
+        table.decoded[byte] = code ? decoded_code(static_cast<std::uint8_t>(byte)) : NO_CODE;
+    }
+    return table;
+}
+constexpr CodeTable CODES = code_table();
+
+struct Decoded {
+    std::size_t written;
+    // The block holds so many escapes that the next is unlikely to begin a run.
+    bool dense;
+    // The block is 32 escapes, each a 0x1B and its code.
+    bool pairs;
+    // 1 if the block's last byte is the 0x1B of an escape, whose code comes next.
+    std::uint64_t open;
+    bool damaged;
+};
+
+// Where each escape starts among the 0x1B bytes marked in `escape`, none of them an escape's
+// code: in a run of them, the first, the third, and so on. Adding a run's lowest bit to the run
+// clears it and carries just past it, into a byte that is no 0x1B: so the runs that begin on an
+// even byte are the bits that the sum clears.
+constexpr std::uint64_t escape_starts(std::uint64_t escape) {
+    const std::uint64_t run_starts = escape & ~(escape << 1);
+    const std::uint64_t even_runs = escape & ~(escape + (run_starts & EVEN_BYTES));
+    return (even_runs & EVEN_BYTES) | (escape & ~even_runs & ~EVEN_BYTES);
+}
+
+// The byte of a block that the lowest bit of `mask` stands for, or 64 for none.
+constexpr std::size_t first_start(std::uint64_t mask) {
+    return mask == 0 ? 64 : static_cast<unsigned>(__builtin_ctzll(mask));
+}
+
+// Stores the 64 bytes after an escape's 0x1B at `to`, its code decoded in place of the first,
+// and returns what CODES gives for the code.
+template <class V>
+[[gnu::always_inline]] inline std::uint16_t unescape(const std::uint8_t* escape, std::uint8_t* to) {
+    for (std::size_t i = 0; i < V::block; ++i) {
+        V::store(to + i * V::width, V::load(escape + 1 + i * V::width));
+    }
+    const std::uint16_t decoded = CODES.decoded[escape[1]];
+    *to = static_cast<std::uint8_t>(decoded);
+    return decoded;
+}
+
+// Decodes the first `limit` (1 to 64) of the 64 bytes at `in` into `out`; `open` (0 or 1) says
+// that the first is the code of an escape begun before. Reads in[0, BLOCK_READ), zeros past
+// `limit` if it is less than 64, and writes within out[0, 128). A block that holds damage, or
+// might, says so, and what it wrote is not to be kept.
+//
+// As the encoder's blocks, backwards: the block is stored whole, and the bytes after each
+// escape's 0x1B are then stored from the place of its decoded byte, over whatever the stores
+// before put there. One escape or none takes no branch: "none" is one at byte 64, past the
+// block's output, which the output that follows overwrites. So is the decoded byte of an
+// escape whose 0x1B is the block's last: the next block stores it in its first place.
+template <class V>
+[[gnu::always_inline]] inline Decoded decode_block(const V& lanes, const std::uint8_t* in,
+                                                   std::size_t limit, std::uint64_t open,
+                                                   std::uint8_t* out) {
+    constexpr std::size_t W = V::width;
+    typename V::Reg v[V::block];
+    typename V::Reg escapes[V::block];
+    typename V::Reg flows = {};
+    for (std::size_t i = 0; i < V::block; ++i) {
+        v[i] = V::load(in + i * W);
+        V::store(out + i * W, v[i]);
+        escapes[i] = lanes.escapes(v[i]);
+        flows = i == 0 ? lanes.flows(v[i]) : V::either(flows, lanes.flows(v[i]));
+    }
+    const std::uint64_t escape = V::block_mask(escapes);
+    // A 0x1B on every even byte starts every escape there.
+    if (open == 0 && limit == 64 && (escape & EVEN_BYTES) == EVEN_BYTES && lanes.pairs(v)) {
+        lanes.store_codes(out, v);
+        return {32, true, true, 0, false};
+    }
+    const bool flow = V::mask(flows) != 0;
+    const std::uint64_t starts = escape_starts(escape & ~open);
+    std::size_t codes = 0;
+    if (open != 0) {
+        // The escapes, at two bytes or more from each other, never store at byte 0.
+        codes = CODES.decoded[in[0]];
+        *out = static_cast<std::uint8_t>(codes);
+    }
+    // The code of an escape whose 0x1B is the last byte of the limit is checked here too, where
+    // it is in the block, and again by the next; "none" reads a byte that is no code.
+    // Arithmetic, not a choice, which the compiler would make a branch of.
+    const std::size_t none = starts == 0 ? 1 : 0;
+    const std::size_t first =
+        static_cast<std::size_t>(__builtin_ctzll(starts | std::uint64_t{1} << 63)) + none;
+    codes |= unescape<V>(in + first, out + first) & (none - 1);
+    std::size_t k = 1 - none;
+    for (std::uint64_t left = starts & (starts - 1); left != 0; left &= left - 1) {
+        const std::size_t at = first_start(left);
+        codes |= unescape<V>(in + at, out + at - k);
+        ++k;
+    }
+    // A 0x11 or 0x13 anywhere, or an escape's code that is not one.
+    const bool damaged = flow || (codes & NO_CODE) != 0;
+    return {limit - k, k >= 4, false, (starts >> (limit - 1)) & 1, damaged};
+}
+
+// As tromvel_decode, for `out` that does not overlap `in`. Bytes of out past the count returned
+// may be overwritten.
+template <class V>
+std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
+                   std::uint8_t* out) {
+    static_assert(V::block * V::width == 64);
+    if (decoder.status != TROMVEL_INTACT || size == 0) {
+        return 0;
+    }
+    const V lanes;
+    constexpr std::size_t W = V::width;
+    constexpr std::size_t RUN = V::run * W;
+    constexpr std::size_t BLOCKS = (RUN + 63) / 64;
+    std::size_t done = 0;
+    std::size_t end = 0;
+    std::uint64_t open = decoder.in_escape != 0 ? 1 : 0;
+    // What the blocks do not take on trust goes to the C decoder from the block's start.
+    const auto fall_back = [&] {
+        decoder.taken += done;
+        decoder.in_escape = static_cast<std::uint8_t>(open);
+        return end + tromvel_decode(&decoder, in + done, size - done, out + end);
+    };
+    for (;;) {
+        if (open == 0 && done + RUN <= size) {
+            // Runs free of special bytes, several vectors at a time, as the encoder finds them.
+            typename V::Reg run[V::run];
+            auto suspects = lanes.suspects(run[0] = V::load(in + done));
+            for (std::size_t k = 1; k < V::run; ++k) {
+                suspects = V::either(suspects, lanes.suspects(run[k] = V::load(in + done + k * W)));
+            }
+            if (V::mask(suspects) == 0) {
+                for (std::size_t k = 0; k < V::run; ++k) {
+                    V::store(out + end + k * W, run[k]);
+                }
+                done += RUN;
+                end += RUN;
+                continue;
+            }
+        }
+        if (done + BLOCK_READ > size) {
+            break;
+        }
+        // Output never runs ahead of input, so a block writes within out[0, size) too. Blocks
+        // as many as the run had, and more while they are dense with escapes.
+        for (std::size_t b = 1;; ++b) {
+            const Decoded block = decode_block(lanes, in + done, 64, open, out + end);
+            if (block.damaged) {
+                return fall_back();
+            }
+            done += 64;
+            end += block.written;
+            open = block.open;
+            // Blocks of escapes alone, as long as they last, with a cheaper test.
+            for (; block.pairs && done + 64 <= size; done += 64, end += 32) {
+                typename V::Reg v[V::block];
+                for (std::size_t i = 0; i < V::block; ++i) {
+                    v[i] = V::load(in + done + i * W);
+                }
+                if (!lanes.pairs(v)) {
+                    break;
+                }
+                lanes.store_codes(out + end, v);
+            }
+            if ((b >= BLOCKS && !block.dense) || done + BLOCK_READ > size) {
+                break;
+            }
+        }
+    }
+    // At most 128 bytes are left: blocks through a zero-padded copy, within its limit.
+    const std::size_t left = size - done;
+    if (left != 0) {
+        alignas(64) std::uint8_t padded[256] = {};
+        alignas(64) std::uint8_t decoded[256];
+        std::memcpy(padded, in + done, left);
+        std::size_t at = 0;
+        std::size_t got = 0;
+        for (std::size_t limit = 0; at < left; at += limit) {
+            limit = left - at < 64 ? left - at : 64;
+            const Decoded block = decode_block(lanes, padded + at, limit, open, decoded + got);
+            if (block.damaged) {
+                std::memcpy(out + end, decoded, got);
+                end += got;
+                done += at;
+                return fall_back();
+            }
+            got += block.written;
+            open = block.open;
+        }
+        // cppcheck-suppress uninitvar ; decode_block wrote all of it
+        std::memcpy(out + end, decoded, got);
+        end += got;
+    }
+    decoder.taken += size;
+    decoder.in_escape = static_cast<std::uint8_t>(open);
+    return end;
+}
+
+} // namespace
+} // namespace tromvel::kernels

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+// The x86 lanes with what the decoder needs besides, over more instructions of the kernel's
+// vector type I: odd_bytes(a, b), the odd lanes of a, then those of b, in one vector; splat16
+// and equal16, as splat and equal for 16-bit lanes.
+#pragma once
+
+#include "vector_decode.hpp"
+#include "x86_lanes.hpp"
+
+namespace tromvel::kernels {
+// Unnamed on purpose, as in vector_kernel.hpp.
+namespace { // NOLINT(cert-dcl59-cpp)
+
+template <class I>
+struct X86DecodeLanes : X86Lanes<I> {
+    using Reg = typename I::Reg;
+    using X86Lanes<I>::block;
+
+    // As in X86Lanes: kept in registers. An escape in a 16-bit lane, its 0x1B first.
+    Reg not_bit8 = I::splat16(0xFEFF);
+    Reg low_code = I::splat16(0x001B);
+    Reg escape_code = I::splat16(0x1B1B);
+    X86DecodeLanes() { asm("" : "+x"(not_bit8), "+x"(low_code), "+x"(escape_code)); }
+
+    // 0x11 | 0x02 and 0x13 | 0x02 are 0x13, and no other byte with bit 1 set is.
+    Reg flows(Reg v) const { return I::equal(I::either(v, this->two), this->flow_code); }
+    Reg escapes(Reg v) const { return I::equal(v, this->escape); }
+    // 0x1B 0x00 and 0x1B 0x01 are 0x001B once bit 8 is cleared, and no other pair is.
+    bool pairs(const Reg (&v)[block]) const {
+        Reg valid =
+            I::either(I::equal16(I::both(v[0], not_bit8), low_code), I::equal16(v[0], escape_code));
+        for (std::size_t i = 1; i < block; ++i) {
+            valid = I::both(valid, I::either(I::equal16(I::both(v[i], not_bit8), low_code),
+                                             I::equal16(v[i], escape_code)));
+        }
+        return X86Lanes<I>::mask(valid) == X86Lanes<I>::all;
+    }
+    void store_codes(std::uint8_t* out, const Reg (&v)[block]) const {
+        for (std::size_t i = 0; i < block; i += 2) {
+            // As decoded_code, lane by lane; SUSPECT is 0x11.
+            const Reg code = I::odd_bytes(v[i], v[i + 1]);
+            const Reg flow = I::both(I::equal(code, this->one), this->two);
+            I::store(out + i / 2 * I::width, I::either(I::either(code, this->suspect), flow));
+        }
+    }
+};
+
+} // namespace
+} // namespace tromvel::kernels
