@@ -599,6 +599,9 @@ TEST_F(Cli, TerminalHeldByXoffWaitsForXon) {
 // status shows the signal. (A pseudo-terminal queues nothing for the line, so there is nothing
 // to see of the flush.)
 TEST_F(Cli, SignalWhileHeldByXoffPutsTheTerminalBack) {
+    if (const char* why = handlers_cannot_run()) {
+        GTEST_SKIP() << why;
+    }
     for (const int ending : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(ending);
         const Terminal terminal;

@@ -76,6 +76,13 @@ inline void default_ending_signals() {
     }
 }
 
+// Why a test of a signal handler that puts a terminal back cannot run here, or nullptr if it can.
+inline const char* handlers_cannot_run() {
+    return TROMVEL_HANDLERS_EMULATED != 0
+               ? nullptr
+               : "the emulator kills a program whose signal handler changes a terminal's settings";
+}
+
 // A pseudo-terminal: the command writes to the slave's path and the test reads the master. The
 // test holds the slave open too, so that the terminal and its state outlast the command's use.
 class Terminal {

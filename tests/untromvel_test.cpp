@@ -254,6 +254,9 @@ TEST_F(Untromvel, ReceivesFromATerminalUntilTheLineIsQuietAfterTheTrailer) {
 
 // Also with one terminal as both input and output, whose settings are changed twice.
 TEST_F(Untromvel, SignalWhileReceivingPutsTheTerminalBack) {
+    if (const char* why = handlers_cannot_run()) {
+        GTEST_SKIP() << why;
+    }
     for (const bool twice : {false, true}) {
         for (const int ending : {SIGINT, SIGTERM, SIGHUP}) {
             SCOPED_TRACE(std::to_string(ending) + (twice ? " twice" : ""));
