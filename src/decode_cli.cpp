@@ -106,8 +106,10 @@ std::size_t decoded_name_length(std::string_view input) noexcept {
 
 Decoding decode_file(Input& in, std::FILE* out) noexcept {
     // The bytes held back first, the new ones after them; all but the last TRAILER_SIZE are
-    // decoded in place, and those move to the front.
+    // decoded, and those move to the front. Into a buffer of their own: the vector kernels
+    // decode only where the output does not overlap the input.
     std::array<std::uint8_t, TRAILER_SIZE + DECODE_BLOCK> window;
+    std::array<std::uint8_t, DECODE_BLOCK> decoded;
     std::size_t held = 0;
     Decoder decoder;
     tromvel_decoder_init(&decoder);
@@ -119,8 +121,8 @@ Decoding decode_file(Input& in, std::FILE* out) noexcept {
         held += got;
         if (held > TRAILER_SIZE) {
             const std::size_t ready = held - TRAILER_SIZE;
-            const std::size_t size = decode(decoder, {window.data(), ready}, window.data());
-            if (std::fwrite(window.data(), 1, size, out) != size) {
+            const std::size_t size = decode(decoder, {window.data(), ready}, decoded.data());
+            if (std::fwrite(decoded.data(), 1, size, out) != size) {
                 result.outcome = Outcome::write_failed;
                 return result;
             }
