@@ -5,6 +5,10 @@
 
 #include <algorithm>
 
+#if TROMVEL_X86_KERNELS
+#include <cpuid.h>
+#endif
+
 namespace tromvel {
 
 static_assert(ENCODED_MAX == 2 * CHUNK_SIZE, "a chunk of nothing but special bytes must fit");
@@ -32,13 +36,51 @@ const char* kernel_name(Kernel kernel) noexcept {
         return "portable";
     case Kernel::sse2:
         return "sse2";
+    case Kernel::ssse3:
+        return "ssse3";
     case Kernel::avx2:
         return "avx2";
+    case Kernel::avx512:
+        return "avx512";
     case Kernel::neon:
         return "neon";
     }
     return "?";
 }
+
+#if TROMVEL_X86_KERNELS
+namespace {
+
+// Whether the operating system saves and restores the 512-bit registers and the mask
+// registers: a processor may have AVX-512 that the system leaves switched off, and then the
+// first such instruction faults. XCR0 bits 1, 2 and 5-7: XMM, YMM, opmask, ZMM_Hi256, Hi16_ZMM.
+bool zmm_state_enabled() noexcept {
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    constexpr unsigned OSXSAVE = 1U << 27;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & OSXSAVE) == 0) {
+        return false;
+    }
+    unsigned low = 0;
+    unsigned high = 0;
+    asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    constexpr unsigned ZMM_STATE = 0xE6;
+    return (low & ZMM_STATE) == ZMM_STATE;
+}
+
+bool avx512_supported() noexcept {
+    // The flags are read once by the runtime at start-up; XCR0 is read here once too, as a
+    // chunk asks each time.
+    static const bool supported =
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
+        __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") && zmm_state_enabled();
+    return supported;
+}
+
+} // namespace
+#endif
 
 bool kernel_supported(Kernel kernel) noexcept {
     switch (kernel) {
@@ -47,11 +89,18 @@ bool kernel_supported(Kernel kernel) noexcept {
         return true;
     case Kernel::sse2:
         return TROMVEL_X86_KERNELS != 0;
-    case Kernel::avx2:
 #if TROMVEL_X86_KERNELS
-        // The processor's answer, read once by the runtime at start-up: cheap to ask per chunk.
-        return static_cast<bool>(__builtin_cpu_supports("avx2"));
+    // The processor's answers, read once by the runtime at start-up: cheap to ask per chunk.
+    case Kernel::ssse3:
+        return static_cast<bool>(__builtin_cpu_supports("ssse3"));
+    case Kernel::avx2:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    case Kernel::avx512:
+        return avx512_supported();
 #else
+    case Kernel::ssse3:
+    case Kernel::avx2:
+    case Kernel::avx512:
         return false;
 #endif
     case Kernel::neon:
@@ -62,9 +111,15 @@ bool kernel_supported(Kernel kernel) noexcept {
 }
 
 Kernel best_kernel() noexcept {
-    // Best first; the portable kernel runs everywhere, so one is always found.
-    constexpr Kernel preferred[] = {Kernel::avx2, Kernel::sse2, Kernel::neon, Kernel::portable};
-    return *std::ranges::find_if(preferred, kernel_supported);
+    // Best first. The portable kernel runs everywhere, so it is what is left, not searched for.
+    constexpr Kernel preferred[] = {Kernel::avx512, Kernel::avx2, Kernel::ssse3, Kernel::sse2,
+                                    Kernel::neon};
+    for (const Kernel kernel : preferred) {
+        if (kernel_supported(kernel)) {
+            return kernel;
+        }
+    }
+    return Kernel::portable;
 }
 
 std::size_t encode_chunk_with(Kernel kernel, std::span<const std::uint8_t> chunk,
@@ -81,12 +136,20 @@ std::size_t encode_chunk_with(Kernel kernel, std::span<const std::uint8_t> chunk
     case Kernel::sse2:
         function = kernels::sse2;
         break;
+    case Kernel::ssse3:
+        function = kernels::ssse3;
+        break;
     case Kernel::avx2:
         function = kernels::avx2;
         break;
+    case Kernel::avx512:
+        function = kernels::avx512;
+        break;
 #else
     case Kernel::sse2:
+    case Kernel::ssse3:
     case Kernel::avx2:
+    case Kernel::avx512:
         break;
 #endif
     case Kernel::neon:
