@@ -294,8 +294,10 @@ std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) 
     const V lanes;
     constexpr std::size_t W = V::width;
     constexpr std::size_t RUN = V::run * W;
-    // Blocks to encode after a run that holds a special byte, before the next test for a run.
-    constexpr std::size_t BLOCKS = (RUN + 63) / 64;
+    // Blocks to encode after a run that holds a special byte, before the next test for a run;
+    // for the expanded ones, 256 bytes, so that in random bytes, where the test seldom passes,
+    // its branch costs little.
+    constexpr std::size_t BLOCKS = expands<V>() ? 4 : (RUN + 63) / 64;
     std::uint8_t* end = out;
     std::size_t done = 0;
     // A block reads 129 bytes, and then writes within twice the input read so far plus 192
@@ -306,12 +308,10 @@ std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) 
             // Runs free of special bytes, several vectors at a time.
             typename V::Reg run[V::run];
             auto suspects = lanes.suspects(run[0] = V::load(in + done));
-#pragma GCC unroll 16
             for (std::size_t k = 1; k < V::run; ++k) {
                 suspects = V::either(suspects, lanes.suspects(run[k] = V::load(in + done + k * W)));
             }
             if (V::mask(suspects) == 0) {
-#pragma GCC unroll 16
                 for (std::size_t k = 0; k < V::run; ++k) {
                     V::store(end + k * W, run[k]);
                 }

@@ -71,7 +71,6 @@ struct X86TableLanes : X86Lanes<I> {
     using Reg = typename I::Reg;
     using Group = typename I::Group;
     static constexpr bool expands = true;
-    static constexpr std::size_t run = 256 / I::width;
 
     Reg specials = I::table(SPECIAL_OF_NIBBLE);
     Reg codes = I::table(CODE_OF_NIBBLE);
