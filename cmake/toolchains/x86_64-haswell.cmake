@@ -1,0 +1,6 @@
+# SPDX-License-Identifier: MIT
+# x86-64 with AVX2 and POPCNT but no AVX-512 (Haswell), under qemu:
+# cmake --toolchain cmake/toolchains/x86_64-haswell.cmake
+set(cpu Haswell)
+set(kernel avx2)
+include(${CMAKE_CURRENT_LIST_DIR}/x86_64-emulated.cmake)
