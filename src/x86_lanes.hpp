@@ -71,6 +71,8 @@ struct X86TableLanes : X86Lanes<I> {
     using Reg = typename I::Reg;
     using Group = typename I::Group;
     static constexpr bool expands = true;
+    // 128 bytes: more vectors than that would not stay in registers.
+    static constexpr std::size_t run = 128 / I::width;
 
     Reg specials = I::table(SPECIAL_OF_NIBBLE);
     Reg codes = I::table(CODE_OF_NIBBLE);
