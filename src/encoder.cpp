@@ -114,12 +114,8 @@ Kernel best_kernel() noexcept {
     // Best first. The portable kernel runs everywhere, so it is what is left, not searched for.
     constexpr Kernel preferred[] = {Kernel::avx512, Kernel::avx2, Kernel::ssse3, Kernel::sse2,
                                     Kernel::neon};
-    for (const Kernel kernel : preferred) {
-        if (kernel_supported(kernel)) {
-            return kernel;
-        }
-    }
-    return Kernel::portable;
+    const auto* const found = std::ranges::find_if(preferred, kernel_supported);
+    return found != std::ranges::end(preferred) ? *found : Kernel::portable;
 }
 
 std::size_t encode_chunk_with(Kernel kernel, std::span<const std::uint8_t> chunk,

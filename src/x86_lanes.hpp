@@ -16,11 +16,11 @@ namespace tromvel::kernels {
 // Unnamed on purpose, as in vector_kernel.hpp.
 namespace { // NOLINT(cert-dcl59-cpp)
 
-template <class I>
+template <class I, std::size_t RUN = 4>
 struct X86Lanes : I {
     using Reg = typename I::Reg;
     using Mask = std::uint32_t;
-    static constexpr std::size_t run = 4;
+    static constexpr std::size_t run = RUN;
     static constexpr std::size_t block = 64 / I::width;
     static constexpr Mask all = static_cast<Mask>(~std::uint64_t{0} >> (64 - I::width));
 
@@ -66,13 +66,12 @@ struct X86Lanes : I {
     }
 };
 
+// Runs of 128 bytes: more vectors than that would not stay in registers.
 template <class I>
-struct X86TableLanes : X86Lanes<I> {
+struct X86TableLanes : X86Lanes<I, 128 / I::width> {
     using Reg = typename I::Reg;
     using Group = typename I::Group;
     static constexpr bool expands = true;
-    // 128 bytes: more vectors than that would not stay in registers.
-    static constexpr std::size_t run = 128 / I::width;
 
     Reg specials = I::table(SPECIAL_OF_NIBBLE);
     Reg codes = I::table(CODE_OF_NIBBLE);
