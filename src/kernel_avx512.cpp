@@ -17,7 +17,6 @@ struct Avx512 {
     static constexpr std::size_t run = 4;
     static constexpr std::size_t block = 1;
     static constexpr bool expands = true;
-    static constexpr Mask all = ~Mask{0};
 
     // Hidden from the compiler once, as in x86_lanes.hpp, so that they stay in registers.
     Reg specials = load(repeated(SPECIAL_OF_NIBBLE).data());
