@@ -5,10 +5,6 @@
 
 #include <algorithm>
 
-#if TROMVEL_X86_KERNELS
-#include <cpuid.h>
-#endif
-
 namespace tromvel {
 
 static_assert(ENCODED_MAX == 2 * CHUNK_SIZE, "a chunk of nothing but special bytes must fit");
@@ -53,30 +49,22 @@ namespace {
 
 // Whether the operating system saves and restores the 512-bit registers and the mask
 // registers: a processor may have AVX-512 that the system leaves switched off, and then the
-// first such instruction faults. XCR0 bits 1, 2 and 5-7: XMM, YMM, opmask, ZMM_Hi256, Hi16_ZMM.
+// first such instruction faults. XCR0 bits 5-7: opmask, ZMM_Hi256, Hi16_ZMM. xgetbv faults
+// unless the system has turned on XSAVE, which the runtime has seen where it reports AVX.
 bool zmm_state_enabled() noexcept {
-    unsigned eax = 0;
-    unsigned ebx = 0;
-    unsigned ecx = 0;
-    unsigned edx = 0;
-    constexpr unsigned OSXSAVE = 1U << 27;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & OSXSAVE) == 0) {
-        return false;
-    }
     unsigned low = 0;
     unsigned high = 0;
     asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-    constexpr unsigned ZMM_STATE = 0xE6;
+    constexpr unsigned ZMM_STATE = 0xE0;
     return (low & ZMM_STATE) == ZMM_STATE;
 }
 
+// Asked for every chunk: the runtime's flags are read once at start-up, and xgetbv takes a
+// few cycles, unlike cpuid, which a virtual machine may trap.
 bool avx512_supported() noexcept {
-    // The flags are read once by the runtime at start-up; XCR0 is read here once too, as a
-    // chunk asks each time.
-    static const bool supported =
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
-        __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") && zmm_state_enabled();
-    return supported;
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
+           __builtin_cpu_supports("avx") && zmm_state_enabled();
 }
 
 } // namespace
