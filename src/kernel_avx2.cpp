@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Thirty-two lanes, AVX2, with the blocks through the shuffle patterns. This file alone is
-// compiled for AVX2 and POPCNT; it runs only where the processor says it has them.
+// compiled for AVX2, POPCNT and BMI2; it runs only where the processor says it has them.
 #include "kernels.hpp"
 #include "x86_lanes.hpp"
 
@@ -21,6 +21,11 @@ struct Avx2 {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
     }
     static Reg splat(std::uint8_t byte) { return _mm256_set1_epi8(static_cast<char>(byte)); }
+    // Two instructions, bzhi and popcnt.
+    static std::size_t count_below(std::uint64_t mask, std::size_t bits) {
+        return static_cast<std::size_t>(
+            __builtin_popcountll(_bzhi_u64(mask, static_cast<unsigned>(bits))));
+    }
     static Reg table(const std::uint8_t (&bytes)[16]) {
         return _mm256_broadcastsi128_si256(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));

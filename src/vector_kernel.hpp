@@ -17,6 +17,8 @@
 //   split(v, m, g)  for a vector and its marks, one Group per 8 bytes: the 8 bytes, special
 //                   ones as 0x1B, in lanes 0-7, and the codes of the special ones in lanes 8-15
 //   expand(o, g, p) stores the 16 bytes that the pattern p picks from g at o
+//   count_below(m, n), if it has it: how many of the n lowest bits of m are set, where that
+//                   is cheaper than counting all eight groups at once
 // Or, in place of those three, escape_block(in, out), which does what expand_block does.
 // marks, suspects, split and store_pairs are called on one object of V made for each call, so
 // that a lane type can keep its constants in registers.
@@ -25,6 +27,7 @@
 // inline function from elsewhere whose out-of-line copy the linker could pick for other callers.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -208,8 +211,13 @@ template <class V>
 #pragma GCC unroll 4
         for (std::size_t g = 0; g < GROUPS; ++g) {
             const std::size_t k = i * GROUPS + g;
-            const std::size_t at = 8 * k + (before >> (8 * k) & 0xFF);
-            V::expand(out + at, groups[g], PATTERNS.of[mask >> (8 * k) & 0xFF]);
+            std::size_t at = 8 * k + (before >> (8 * k) & 0xFF);
+            if constexpr (requires { V::count_below(mask, k); }) {
+                at = 8 * k + V::count_below(mask, 8 * k);
+            }
+            // The group's mask times 16, the size of a pattern, in two instructions.
+            const std::size_t pattern = std::rotr(mask, static_cast<int>(8 * k) - 4) & 0xFF0;
+            V::expand(out + at, groups[g], &PATTERNS.of[0][0] + pattern);
         }
     }
     return out + 64 + ((counts * 0x0101010101010101U) >> 56);
