@@ -244,43 +244,6 @@ constexpr bool expands() {
     }
 }
 
-// The rest of the input, fewer than 129 bytes: vector by vector while encode_vector may read
-// 2 * width + 1 bytes, then the last 2 * width bytes at most through a zero-padded copy, whose
-// zeros encode as themselves, one byte each.
-template <class V>
-std::uint8_t* encode_tail(const V& lanes, const std::uint8_t* in, std::size_t size,
-                          std::uint8_t* end) {
-    constexpr std::size_t W = V::width;
-    std::size_t done = 0;
-    for (; done + W <= size; done += W) {
-        const typename V::Reg v = V::load(in + done);
-        if (V::mask(lanes.marks(v)) == 0) {
-            V::store(end, v);
-            end += W;
-        } else if (done + 2 * W < size) {
-            end = encode_vector(lanes, in + done, end);
-        } else {
-            break;
-        }
-    }
-    const std::size_t left = size - done;
-    if (left != 0) {
-        alignas(64) std::uint8_t padded[3 * W + 1] = {};
-        alignas(64) std::uint8_t encoded[5 * W];
-        std::memcpy(padded, in + done, left);
-        std::uint8_t* tail = encoded;
-        std::size_t covered = 0;
-        for (; covered < left; covered += W) {
-            tail = encode_vector(lanes, padded + covered, tail);
-        }
-        const auto length = static_cast<std::size_t>(tail - encoded) - (covered - left);
-        // cppcheck-suppress uninitvar ; encode_vector wrote all of it
-        std::memcpy(end, encoded, length);
-        end += length;
-    }
-    return end;
-}
-
 // The rest of the input, fewer than 64 bytes, through a zero-padded copy, whose zeros encode
 // as themselves, one byte each.
 template <class V>
@@ -356,7 +319,35 @@ std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) 
             end = expand_tail(lanes, in + done, size - done, end);
         }
     } else {
-        end = encode_tail(lanes, in + done, size - done, end);
+        // Fewer than 129 bytes are left: vector by vector while encode_vector may read
+        // 2 * width + 1 bytes, then the last 2 * width bytes at most through a zero-padded
+        // copy, whose zeros encode as themselves, one byte each.
+        for (; done + W <= size; done += W) {
+            const typename V::Reg v = V::load(in + done);
+            if (V::mask(lanes.marks(v)) == 0) {
+                V::store(end, v);
+                end += W;
+            } else if (done + 2 * W < size) {
+                end = encode_vector(lanes, in + done, end);
+            } else {
+                break;
+            }
+        }
+        const std::size_t left = size - done;
+        if (left != 0) {
+            alignas(64) std::uint8_t padded[3 * W + 1] = {};
+            alignas(64) std::uint8_t encoded[5 * W];
+            std::memcpy(padded, in + done, left);
+            std::uint8_t* tail = encoded;
+            std::size_t covered = 0;
+            for (; covered < left; covered += W) {
+                tail = encode_vector(lanes, padded + covered, tail);
+            }
+            const auto length = static_cast<std::size_t>(tail - encoded) - (covered - left);
+            // cppcheck-suppress uninitvar ; encode_vector wrote all of it
+            std::memcpy(end, encoded, length);
+            end += length;
+        }
     }
     return static_cast<std::size_t>(end - out);
 }
