@@ -81,6 +81,9 @@ struct X86TableLanes : X86Lanes<I, 128 / I::width> {
     // A byte with its top bit set looks up zero, which it is not; any other looks up the
     // special byte with its low four bits, or a byte without them.
     Reg marks(Reg v) const { return I::equal(I::lookup(specials, v), v); }
+    void store_pairs(std::uint8_t* out, Reg v) const {
+        I::store_interleaved(out, this->escape, I::lookup(codes, v));
+    }
     void split(Reg v, Reg marks, Group (&groups)[I::width / 8]) const {
         I::split(I::either(v, I::both(marks, to_escape)), I::lookup(codes, v), groups);
     }
