@@ -19,7 +19,8 @@
 //   expand(o, g, p) stores the 16 bytes that the pattern p picks from g at o
 //   count_below(m, n), if it has it: how many of the n lowest bits of m are set, where that
 //                   is cheaper than counting all eight groups at once
-// Or, in place of those three, escape_block(in, out), which does what expand_block does.
+// Or, in place of those and of all and store_pairs, escape_block(in, out), which does what
+// expand_block does.
 // marks, suspects, split and store_pairs are called on one object of V made for each call, so
 // that a lane type can keep its constants in registers.
 //
@@ -211,10 +212,11 @@ template <class V>
 #pragma GCC unroll 4
         for (std::size_t g = 0; g < GROUPS; ++g) {
             const std::size_t k = i * GROUPS + g;
-            std::size_t at = 8 * k + (before >> (8 * k) & 0xFF);
+            std::size_t below = before >> (8 * k) & 0xFF;
             if constexpr (requires { V::count_below(mask, k); }) {
-                at = 8 * k + V::count_below(mask, 8 * k);
+                below = V::count_below(mask, 8 * k);
             }
+            const std::size_t at = 8 * k + below;
             // The group's mask times 16, the size of a pattern, in two instructions.
             const std::size_t pattern = std::rotr(mask, static_cast<int>(8 * k) - 4) & 0xFF0;
             V::expand(out + at, groups[g], &PATTERNS.of[0][0] + pattern);
