@@ -24,9 +24,13 @@ Function decoder_of(Kernel kernel) noexcept {
     case Kernel::portable:
         return kernels::decode_portable;
     case Kernel::sse2:
+    case Kernel::ssse3:
     case Kernel::avx2:
+    case Kernel::avx512:
 #if TROMVEL_X86_KERNELS
-        return kernel == Kernel::avx2 ? kernels::decode_avx2 : kernels::decode_sse2;
+        // Every processor with AVX-512 has AVX2, and every one with SSSE3 has SSE2.
+        return kernel == Kernel::avx2 || kernel == Kernel::avx512 ? kernels::decode_avx2
+                                                                  : kernels::decode_sse2;
 #else
         return kernels::decode_portable;
 #endif

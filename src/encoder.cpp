@@ -32,13 +32,43 @@ const char* kernel_name(Kernel kernel) noexcept {
         return "portable";
     case Kernel::sse2:
         return "sse2";
+    case Kernel::ssse3:
+        return "ssse3";
     case Kernel::avx2:
         return "avx2";
+    case Kernel::avx512:
+        return "avx512";
     case Kernel::neon:
         return "neon";
     }
     return "?";
 }
+
+#if TROMVEL_X86_KERNELS
+namespace {
+
+// Whether the operating system saves and restores the 512-bit registers and the mask
+// registers: a processor may have AVX-512 that the system leaves switched off, and then the
+// first such instruction faults. XCR0 bits 5-7: opmask, ZMM_Hi256, Hi16_ZMM. xgetbv faults
+// unless the system has turned on XSAVE, which the runtime has seen where it reports AVX.
+bool zmm_state_enabled() noexcept {
+    unsigned low = 0;
+    unsigned high = 0;
+    asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    constexpr unsigned ZMM_STATE = 0xE0;
+    return (low & ZMM_STATE) == ZMM_STATE;
+}
+
+// Asked for every chunk: the runtime's flags are read once at start-up, and xgetbv takes a
+// few cycles, unlike cpuid, which a virtual machine may trap.
+bool avx512_supported() noexcept {
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
+           __builtin_cpu_supports("avx") && zmm_state_enabled();
+}
+
+} // namespace
+#endif
 
 bool kernel_supported(Kernel kernel) noexcept {
     switch (kernel) {
@@ -47,11 +77,19 @@ bool kernel_supported(Kernel kernel) noexcept {
         return true;
     case Kernel::sse2:
         return TROMVEL_X86_KERNELS != 0;
-    case Kernel::avx2:
 #if TROMVEL_X86_KERNELS
-        // The processor's answer, read once by the runtime at start-up: cheap to ask per chunk.
-        return static_cast<bool>(__builtin_cpu_supports("avx2"));
+    // The processor's answers, read once by the runtime at start-up: cheap to ask per chunk.
+    case Kernel::ssse3:
+        return static_cast<bool>(__builtin_cpu_supports("ssse3"));
+    case Kernel::avx2:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+               __builtin_cpu_supports("bmi2");
+    case Kernel::avx512:
+        return avx512_supported();
 #else
+    case Kernel::ssse3:
+    case Kernel::avx2:
+    case Kernel::avx512:
         return false;
 #endif
     case Kernel::neon:
@@ -62,9 +100,11 @@ bool kernel_supported(Kernel kernel) noexcept {
 }
 
 Kernel best_kernel() noexcept {
-    // Best first; the portable kernel runs everywhere, so one is always found.
-    constexpr Kernel preferred[] = {Kernel::avx2, Kernel::sse2, Kernel::neon, Kernel::portable};
-    return *std::ranges::find_if(preferred, kernel_supported);
+    // Best first. The portable kernel runs everywhere, so it is what is left, not searched for.
+    constexpr Kernel preferred[] = {Kernel::avx512, Kernel::avx2, Kernel::ssse3, Kernel::sse2,
+                                    Kernel::neon};
+    const auto* const found = std::ranges::find_if(preferred, kernel_supported);
+    return found != std::ranges::end(preferred) ? *found : Kernel::portable;
 }
 
 std::size_t encode_chunk_with(Kernel kernel, std::span<const std::uint8_t> chunk,
@@ -81,12 +121,20 @@ std::size_t encode_chunk_with(Kernel kernel, std::span<const std::uint8_t> chunk
     case Kernel::sse2:
         function = kernels::sse2;
         break;
+    case Kernel::ssse3:
+        function = kernels::ssse3;
+        break;
     case Kernel::avx2:
         function = kernels::avx2;
         break;
+    case Kernel::avx512:
+        function = kernels::avx512;
+        break;
 #else
     case Kernel::sse2:
+    case Kernel::ssse3:
     case Kernel::avx2:
+    case Kernel::avx512:
         break;
 #endif
     case Kernel::neon:

@@ -34,9 +34,10 @@ std::size_t encode_chunk(std::span<const std::uint8_t> chunk, Encoded out) noexc
 
 // The ways encode_chunk can do its work, all giving the same bytes: the plain loop, a portable
 // one over 64-bit words, and vector ones. encode_chunk takes the best that the processor runs.
-enum class Kernel { reference, portable, sse2, avx2, neon };
+enum class Kernel { reference, portable, sse2, ssse3, avx2, avx512, neon };
 inline constexpr Kernel ALL_KERNELS[] = {Kernel::reference, Kernel::portable, Kernel::sse2,
-                                         Kernel::avx2, Kernel::neon};
+                                         Kernel::ssse3,     Kernel::avx2,     Kernel::avx512,
+                                         Kernel::neon};
 
 const char* kernel_name(Kernel kernel) noexcept;
 bool kernel_supported(Kernel kernel) noexcept;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Thirty-two lanes, AVX2. This file alone is compiled for AVX2; it runs only where the
-// processor says it has it.
+// Thirty-two lanes, AVX2, with the blocks through the shuffle patterns. This file alone is
+// compiled for AVX2, POPCNT and BMI2; it runs only where the processor says it has them.
 #include "kernels.hpp"
 #include "x86_decode_lanes.hpp"
 #include "x86_lanes.hpp"
@@ -12,6 +12,7 @@ namespace {
 
 struct Avx2 {
     using Reg = __m256i;
+    using Group = __m128i;
     static constexpr std::size_t width = 32;
 
     static Reg load(const std::uint8_t* in) {
@@ -21,6 +22,16 @@ struct Avx2 {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
     }
     static Reg splat(std::uint8_t byte) { return _mm256_set1_epi8(static_cast<char>(byte)); }
+    // Two instructions, bzhi and popcnt.
+    static std::size_t count_below(std::uint64_t mask, std::size_t bits) {
+        return static_cast<std::size_t>(
+            __builtin_popcountll(_bzhi_u64(mask, static_cast<unsigned>(bits))));
+    }
+    static Reg table(const std::uint8_t (&bytes)[16]) {
+        return _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+    }
+    static Reg lookup(Reg table, Reg v) { return _mm256_shuffle_epi8(table, v); }
     static Reg equal(Reg a, Reg b) { return _mm256_cmpeq_epi8(a, b); }
     static Reg either(Reg a, Reg b) { return _mm256_or_si256(a, b); }
     static Reg both(Reg a, Reg b) { return _mm256_and_si256(a, b); }
@@ -34,12 +45,26 @@ struct Avx2 {
         store(out, _mm256_permute2x128_si256(low, high, 0x20));
         store(out + width, _mm256_permute2x128_si256(low, high, 0x31));
     }
+    // The unpacks again work within each half: low holds groups 0 and 2, high 1 and 3.
+    static void split(Reg bytes, Reg codes, Group (&groups)[4]) {
+        const Reg low = _mm256_unpacklo_epi64(bytes, codes);
+        const Reg high = _mm256_unpackhi_epi64(bytes, codes);
+        groups[0] = _mm256_castsi256_si128(low);
+        groups[1] = _mm256_castsi256_si128(high);
+        groups[2] = _mm256_extracti128_si256(low, 1);
+        groups[3] = _mm256_extracti128_si256(high, 1);
+    }
+    static void expand(std::uint8_t* out, Group group, const std::uint8_t* pattern) {
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(out),
+            _mm_shuffle_epi8(group, _mm_load_si128(reinterpret_cast<const __m128i*>(pattern))));
+    }
 };
 
 } // namespace
 
 std::size_t avx2(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
-    return encode<X86Lanes<Avx2>>(in, size, out);
+    return encode<X86TableLanes<Avx2>>(in, size, out);
 }
 
 } // namespace tromvel::kernels

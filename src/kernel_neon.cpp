@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Sixteen lanes, NEON: every AArch64 processor has it.
+// Sixteen lanes, NEON: every AArch64 processor has it. Its table lookup does what x86's byte
+// shuffle does, so the blocks go through the shuffle patterns.
 #include "kernels.hpp"
 #include "vector_decode.hpp"
 #include "vector_kernel.hpp"
@@ -12,6 +13,8 @@ namespace {
 struct Neon {
     using Reg = uint8x16_t;
     using Mask = std::uint64_t;
+    using Group = uint8x16_t;
+    static constexpr bool expands = true;
     static constexpr std::size_t width = 16;
     static constexpr std::size_t run = 4;
     static constexpr std::size_t block = 4;
@@ -55,6 +58,17 @@ struct Neon {
         const Reg codes = vorrq_u8(vandq_u8(vshrq_n_u8(v, 1), vdupq_n_u8(1)),
                                    vandq_u8(vceqq_u8(v, vdupq_n_u8(ESCAPE)), vdupq_n_u8(ESCAPE)));
         vst2q_u8(out, (uint8x16x2_t{{vdupq_n_u8(ESCAPE), codes}}));
+    }
+
+    void split(Reg v, Reg marks, Group (&groups)[2]) const {
+        const Reg bytes = vorrq_u8(v, vandq_u8(marks, vdupq_n_u8(TO_ESCAPE)));
+        const Reg codes = vqtbl1q_u8(vld1q_u8(CODE_OF_NIBBLE), vandq_u8(v, vdupq_n_u8(0x0F)));
+        groups[0] = vcombine_u8(vget_low_u8(bytes), vget_low_u8(codes));
+        groups[1] = vcombine_u8(vget_high_u8(bytes), vget_high_u8(codes));
+    }
+    // A lane index of 16 or more, as 0x80 is, reads as zero.
+    static void expand(std::uint8_t* out, Group group, const std::uint8_t* pattern) {
+        vst1q_u8(out, vqtbl1q_u8(group, vld1q_u8(pattern)));
     }
 };
 

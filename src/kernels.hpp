@@ -12,7 +12,9 @@ std::size_t reference(const std::uint8_t* in, std::size_t size, std::uint8_t* ou
 std::size_t portable(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept;
 #if TROMVEL_X86_KERNELS
 std::size_t sse2(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept;
+std::size_t ssse3(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept;
 std::size_t avx2(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept;
+std::size_t avx512(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept;
 #endif
 #if TROMVEL_NEON_KERNEL
 std::size_t neon(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept;

@@ -11,13 +11,24 @@
 //   first(mask)     the first lane marked, or width if none is, without a branch
 //   block_mask(m)   for the marks of a block's vectors, 64 bits: bit i for the block's byte i
 //   store_pairs     for a vector of special bytes only: its 2 * width escaped bytes
-// marks, suspects and store_pairs are called on one object of V made for each call, so that
-// a lane type can keep its constants in registers.
+// A lane type with a byte shuffle may also set `expands` and supply, for blocks through
+// shuffle patterns (expand_block below):
+//   Group           a 16-byte vector
+//   split(v, m, g)  for a vector and its marks, one Group per 8 bytes: the 8 bytes, special
+//                   ones as 0x1B, in lanes 0-7, and the codes of the special ones in lanes 8-15
+//   expand(o, g, p) stores the 16 bytes that the pattern p picks from g at o
+//   count_below(m, n), if it has it: how many of the n lowest bits of m are set, where that
+//                   is cheaper than counting all eight groups at once
+// Or, in place of those and of all and store_pairs, escape_block(in, out), which does what
+// expand_block does.
+// marks, suspects, split and store_pairs are called on one object of V made for each call, so
+// that a lane type can keep its constants in registers.
 //
 // This header is compiled with instruction-set flags of its own in some files, so it uses no
 // inline function from elsewhere whose out-of-line copy the linker could pick for other callers.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -32,6 +43,16 @@ constexpr std::uint8_t ESCAPE = 0x1B;
 // all of the special bytes through, and only one other.
 constexpr std::uint8_t SUSPECT_MASK = 0xF5;
 constexpr std::uint8_t SUSPECT = 0x11;
+
+// For a byte's low four bits, the special byte that has them, or a byte that does not: a
+// shuffle of this by the input's bytes compared with the input marks the special bytes.
+constexpr std::uint8_t SPECIAL_OF_NIBBLE[16] = {0xFF, 0x11, 0xFF, 0x13, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0xFF, 0x1B, 0xFF, 0xFF, 0xFF, 0x00};
+// And the code of that special byte, by the same shuffle.
+constexpr std::uint8_t CODE_OF_NIBBLE[16] = {0, 0x00, 0, 0x01, 0, 0, 0, 0,
+                                             0, 0,    0, 0x1B, 0, 0, 0, 0};
+// Or-ed into a special byte, gives ESCAPE: 0x11, 0x13 and 0x1B all become 0x1B.
+constexpr std::uint8_t TO_ESCAPE = 0x0A;
 
 // 0x11 -> 0x00, 0x13 -> 0x01, 0x1B -> 0x1B, without a comparison: bit 1 tells 0x13 from 0x11,
 // and bit 3 is set in 0x1B alone of the three.
@@ -124,18 +145,137 @@ template <class V>
     return out + 64 + escaped;
 }
 
+// For each mask of the special bytes in a group of 8, the lanes of a Group that give its
+// output: each byte (lane i), and after a special one its code (lane 8 + i). Lanes past the
+// output are 0x80, which both x86's and ARM's shuffles read as zero.
+struct Patterns {
+    alignas(16) std::uint8_t of[256][16];
+};
+
+constexpr Patterns make_patterns() {
+    Patterns patterns{};
+    for (std::size_t mask = 0; mask < 256; ++mask) {
+        std::size_t lane = 0;
+        for (std::uint8_t i = 0; i < 8; ++i) {
+            patterns.of[mask][lane++] = i;
+            if ((mask >> i & 1) != 0) {
+                patterns.of[mask][lane++] = static_cast<std::uint8_t>(8 + i);
+            }
+        }
+        while (lane < 16) {
+            patterns.of[mask][lane++] = 0x80;
+        }
+    }
+    return patterns;
+}
+
+constexpr Patterns PATTERNS = make_patterns();
+
+// Encodes the 64 bytes at `in` into `out` through the shuffle patterns, and returns the end of
+// what it encoded. Reads in[0, 64) and writes within out[0, 128).
+//
+// Group k of the block starts its output at 8 * k plus the special bytes before it, and stores
+// 16 bytes there, of which the next group's overwrite what is not its own. A group starts at
+// most twice as far in as its input does, so its 16 bytes end within twice its input's end.
+// Every group's place is found apart from the others', so that no store waits for another.
+template <class V>
+[[gnu::always_inline]] inline std::uint8_t* expand_block(const V& lanes, const std::uint8_t* in,
+                                                         std::uint8_t* out) {
+    constexpr std::size_t W = V::width;
+    constexpr std::size_t GROUPS = W / 8;
+    typename V::Reg v[V::block];
+    typename V::Reg marks[V::block];
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < V::block; ++i) {
+        v[i] = V::load(in + i * W);
+        marks[i] = lanes.marks(v[i]);
+    }
+    const std::uint64_t mask = V::block_mask(marks);
+    if (mask == ~std::uint64_t{0}) {
+#pragma GCC unroll 8
+        for (std::size_t i = 0; i < V::block; ++i) {
+            lanes.store_pairs(out + 2 * i * W, v[i]);
+        }
+        return out + 128;
+    }
+    // The special bytes of each group, one a byte: a population count of all eight at once.
+    std::uint64_t counts = mask - ((mask >> 1) & 0x5555555555555555U);
+    counts = (counts & 0x3333333333333333U) + ((counts >> 2) & 0x3333333333333333U);
+    counts = (counts + (counts >> 4)) & 0x0F0F0F0F0F0F0F0FU;
+    // Byte k: the special bytes of the groups before group k. No sum exceeds 64, so none
+    // carries into the next byte.
+    const std::uint64_t before = counts * 0x0101010101010100U;
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < V::block; ++i) {
+        typename V::Group groups[GROUPS];
+        lanes.split(v[i], marks[i], groups);
+#pragma GCC unroll 4
+        for (std::size_t g = 0; g < GROUPS; ++g) {
+            const std::size_t k = i * GROUPS + g;
+            std::size_t below = before >> (8 * k) & 0xFF;
+            if constexpr (requires { V::count_below(mask, k); }) {
+                below = V::count_below(mask, 8 * k);
+            }
+            const std::size_t at = 8 * k + below;
+            // The group's mask times 16, the size of a pattern, in two instructions.
+            const std::size_t pattern = std::rotr(mask, static_cast<int>(8 * k) - 4) & 0xFF0;
+            V::expand(out + at, groups[g], &PATTERNS.of[0][0] + pattern);
+        }
+    }
+    return out + 64 + ((counts * 0x0101010101010101U) >> 56);
+}
+
+// A block through the lane type's own escaping, if it has one, or through the patterns.
+template <class V>
+[[gnu::always_inline]] inline std::uint8_t* expand_any(const V& lanes, const std::uint8_t* in,
+                                                       std::uint8_t* out) {
+    if constexpr (requires { lanes.escape_block(in, out); }) {
+        return lanes.escape_block(in, out);
+    } else {
+        return expand_block(lanes, in, out);
+    }
+}
+
+// Whether V encodes its blocks through the shuffle patterns.
+template <class V>
+constexpr bool expands() {
+    if constexpr (requires { V::expands; }) {
+        return V::expands;
+    } else {
+        return false;
+    }
+}
+
+// The rest of the input, fewer than 64 bytes, through a zero-padded copy, whose zeros encode
+// as themselves, one byte each.
+template <class V>
+std::uint8_t* expand_tail(const V& lanes, const std::uint8_t* in, std::size_t left,
+                          std::uint8_t* out) {
+    alignas(64) std::uint8_t padded[64] = {};
+    alignas(64) std::uint8_t encoded[128];
+    std::memcpy(padded, in, left);
+    const std::uint8_t* const end = expand_any(lanes, padded, encoded);
+    const auto length = static_cast<std::size_t>(end - encoded) - (64 - left);
+    // cppcheck-suppress uninitvar ; expand_block wrote all of it
+    std::memcpy(out, encoded, length);
+    return out + length;
+}
+
 template <class V>
 std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) {
     static_assert(V::block * V::width == 64);
     const V lanes;
     constexpr std::size_t W = V::width;
     constexpr std::size_t RUN = V::run * W;
-    // Blocks to encode after a run that holds a special byte, before the next test for a run.
-    constexpr std::size_t BLOCKS = (RUN + 63) / 64;
+    // Blocks to encode after a run that holds a special byte, before the next test for a run;
+    // for the expanded ones, 256 bytes, so that in random bytes, where the test seldom passes,
+    // its branch costs little.
+    constexpr std::size_t BLOCKS = expands<V>() ? 4 : (RUN + 63) / 64;
     std::uint8_t* end = out;
     std::size_t done = 0;
     // A block reads 129 bytes, and then writes within twice the input read so far plus 192
-    // bytes, and so within the output.
+    // bytes, and so within the output; an expanded one reads 64 and writes within twice the
+    // input read so far.
     for (;;) {
         if (done + RUN <= size) {
             // Runs free of special bytes, several vectors at a time.
@@ -153,7 +293,19 @@ std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) 
                 continue;
             }
         }
-        if (done + (BLOCKS - 1) * 64 + 129 <= size) {
+        if constexpr (expands<V>()) {
+            // An expanded block reads its own 64 bytes only.
+            if (done + BLOCKS * 64 <= size) {
+                for (std::size_t b = 0; b < BLOCKS; ++b, done += 64) {
+                    end = expand_any(lanes, in + done, end);
+                }
+            } else if (done + 64 <= size) {
+                end = expand_any(lanes, in + done, end);
+                done += 64;
+            } else {
+                break;
+            }
+        } else if (done + (BLOCKS - 1) * 64 + 129 <= size) {
             for (std::size_t b = 0; b < BLOCKS; ++b, done += 64) {
                 end = encode_block(lanes, in + done, end);
             }
@@ -164,34 +316,40 @@ std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) 
             break;
         }
     }
-    // Fewer than 129 bytes are left: vector by vector while encode_vector may read 2 * width + 1
-    // bytes, then the last 2 * width bytes at most through a zero-padded copy, whose zeros
-    // encode as themselves, one byte each.
-    for (; done + W <= size; done += W) {
-        const typename V::Reg v = V::load(in + done);
-        if (V::mask(lanes.marks(v)) == 0) {
-            V::store(end, v);
-            end += W;
-        } else if (done + 2 * W < size) {
-            end = encode_vector(lanes, in + done, end);
-        } else {
-            break;
+    if constexpr (expands<V>()) {
+        if (done < size) {
+            end = expand_tail(lanes, in + done, size - done, end);
         }
-    }
-    const std::size_t left = size - done;
-    if (left != 0) {
-        alignas(64) std::uint8_t padded[3 * W + 1] = {};
-        alignas(64) std::uint8_t encoded[5 * W];
-        std::memcpy(padded, in + done, left);
-        std::uint8_t* tail = encoded;
-        std::size_t covered = 0;
-        for (; covered < left; covered += W) {
-            tail = encode_vector(lanes, padded + covered, tail);
+    } else {
+        // Fewer than 129 bytes are left: vector by vector while encode_vector may read
+        // 2 * width + 1 bytes, then the last 2 * width bytes at most through a zero-padded
+        // copy, whose zeros encode as themselves, one byte each.
+        for (; done + W <= size; done += W) {
+            const typename V::Reg v = V::load(in + done);
+            if (V::mask(lanes.marks(v)) == 0) {
+                V::store(end, v);
+                end += W;
+            } else if (done + 2 * W < size) {
+                end = encode_vector(lanes, in + done, end);
+            } else {
+                break;
+            }
         }
-        const auto length = static_cast<std::size_t>(tail - encoded) - (covered - left);
-        // cppcheck-suppress uninitvar ; encode_vector wrote all of it
-        std::memcpy(end, encoded, length);
-        end += length;
+        const std::size_t left = size - done;
+        if (left != 0) {
+            alignas(64) std::uint8_t padded[3 * W + 1] = {};
+            alignas(64) std::uint8_t encoded[5 * W];
+            std::memcpy(padded, in + done, left);
+            std::uint8_t* tail = encoded;
+            std::size_t covered = 0;
+            for (; covered < left; covered += W) {
+                tail = encode_vector(lanes, padded + covered, tail);
+            }
+            const auto length = static_cast<std::size_t>(tail - encoded) - (covered - left);
+            // cppcheck-suppress uninitvar ; encode_vector wrote all of it
+            std::memcpy(end, encoded, length);
+            end += length;
+        }
     }
     return static_cast<std::size_t>(end - out);
 }

@@ -3,6 +3,11 @@
 // kernel's vector type I supplies: Reg and width; load, store and splat; equal, either and both
 // (byte compare, or, and); halve16 (each 16-bit lane shifted right by one); movemask; and
 // store_interleaved(out, a, b), which stores a0 b0 a1 b1 ... for 2 * width bytes.
+//
+// X86TableLanes adds the blocks through shuffle patterns, for a type I that also has
+// lookup(table, v) (pshufb: table's byte v & 15 in each 16-byte lane, or zero where v has its
+// top bit set), table(bytes) (the 16 bytes in every 16-byte lane), and split and expand as
+// vector_kernel.hpp asks of a lane type.
 #pragma once
 
 #include "vector_kernel.hpp"
@@ -11,11 +16,11 @@ namespace tromvel::kernels {
 // Unnamed on purpose, as in vector_kernel.hpp.
 namespace { // NOLINT(cert-dcl59-cpp)
 
-template <class I>
+template <class I, std::size_t RUN = 4>
 struct X86Lanes : I {
     using Reg = typename I::Reg;
     using Mask = std::uint32_t;
-    static constexpr std::size_t run = 4;
+    static constexpr std::size_t run = RUN;
     static constexpr std::size_t block = 64 / I::width;
     static constexpr Mask all = static_cast<Mask>(~std::uint64_t{0} >> (64 - I::width));
 
@@ -58,6 +63,29 @@ struct X86Lanes : I {
         const Reg codes =
             I::either(I::both(I::halve16(v), one), I::both(I::equal(v, escape), escape));
         I::store_interleaved(out, escape, codes);
+    }
+};
+
+// Runs of 128 bytes: more vectors than that would not stay in registers.
+template <class I>
+struct X86TableLanes : X86Lanes<I, 128 / I::width> {
+    using Reg = typename I::Reg;
+    using Group = typename I::Group;
+    static constexpr bool expands = true;
+
+    Reg specials = I::table(SPECIAL_OF_NIBBLE);
+    Reg codes = I::table(CODE_OF_NIBBLE);
+    Reg to_escape = I::splat(TO_ESCAPE);
+    X86TableLanes() { asm("" : "+x"(specials), "+x"(codes), "+x"(to_escape)); }
+
+    // A byte with its top bit set looks up zero, which it is not; any other looks up the
+    // special byte with its low four bits, or a byte without them.
+    Reg marks(Reg v) const { return I::equal(I::lookup(specials, v), v); }
+    void store_pairs(std::uint8_t* out, Reg v) const {
+        I::store_interleaved(out, this->escape, I::lookup(codes, v));
+    }
+    void split(Reg v, Reg marks, Group (&groups)[I::width / 8]) const {
+        I::split(I::either(v, I::both(marks, to_escape)), I::lookup(codes, v), groups);
     }
 };
 

@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <ostream>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,36 @@ TEST_P(KernelTest, FindsASpecialByteAtEveryPosition) {
     }
 }
 
+// Vector loads and stores at every alignment of the input and of the output.
+TEST_P(KernelTest, MatchesTheReferenceAtEveryOffset) {
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::bernoulli_distribution special(0.15);
+    std::uniform_int_distribution<std::size_t> which(0, 2);
+    std::vector<std::uint8_t> in(64 + CHUNK_SIZE);
+    std::vector<std::uint8_t> expected(ENCODED_MAX);
+    std::vector<std::uint8_t> out(64 + ENCODED_MAX);
+    for (const std::size_t size : std::initializer_list<std::size_t>{1, 8, 63, 64, 65, 200, 1024}) {
+        for (std::size_t in_offset = 0; in_offset < 64; ++in_offset) {
+            for (std::size_t out_offset = 0; out_offset < 64; out_offset += 7) {
+                const std::span<std::uint8_t> input(in.data() + in_offset, size);
+                for (std::uint8_t& b : input) {
+                    b = special(rng) ? specials[which(rng)] : static_cast<std::uint8_t>(byte(rng));
+                }
+                const std::size_t expected_size = encode_chunk_with(
+                    Kernel::reference, input, Encoded(expected.data(), ENCODED_MAX));
+                const std::size_t actual_size = encode_chunk_with(
+                    GetParam(), input, Encoded(out.data() + out_offset, ENCODED_MAX));
+                ASSERT_EQ(actual_size, expected_size);
+                ASSERT_TRUE(std::equal(expected.begin(),
+                                       expected.begin() + static_cast<long>(expected_size),
+                                       out.begin() + static_cast<long>(out_offset)))
+                    << size << " bytes, input at " << in_offset << ", output at " << out_offset;
+            }
+        }
+    }
+}
+
 TEST_P(KernelTest, MatchesThePlainReferenceOnAFullChunk) {
     std::mt19937 rng(2);
     for (int round = 0; round < 50; ++round) {
@@ -104,6 +136,23 @@ INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, testing::ValuesIn(ALL_KERNELS),
                          [](const testing::TestParamInfo<Kernel>& param) {
                              return std::string(kernel_name(param.param));
                          });
+
+// The portable kernels are what is left everywhere else: were either reported missing, the
+// encoder would have nothing to fall back on.
+TEST(Dispatch, TheReferenceAndPortableKernelsRunEverywhere) {
+    EXPECT_TRUE(kernel_supported(Kernel::reference));
+    EXPECT_TRUE(kernel_supported(Kernel::portable));
+    EXPECT_TRUE(kernel_supported(best_kernel()));
+}
+
+// The build for an emulated processor says which kernel it must get.
+TEST(Dispatch, ChoosesTheKernelExpectedOfThisProcessor) {
+    const char* const expected = std::getenv("TROMVEL_EXPECTED_KERNEL");
+    if (expected == nullptr || *expected == '\0') {
+        GTEST_SKIP() << "no kernel expected: TROMVEL_EXPECTED_KERNEL is not set";
+    }
+    EXPECT_STREQ(kernel_name(best_kernel()), expected);
+}
 
 } // namespace
 } // namespace tromvel

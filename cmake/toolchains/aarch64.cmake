@@ -3,4 +3,5 @@
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(triple aarch64-linux-gnu)
 set(qemu aarch64)
+set(TROMVEL_EXPECTED_KERNEL neon)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

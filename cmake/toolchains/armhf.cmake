@@ -3,4 +3,5 @@
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(triple arm-linux-gnueabihf)
 set(qemu arm)
+set(TROMVEL_EXPECTED_KERNEL portable)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

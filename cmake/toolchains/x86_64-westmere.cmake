@@ -1,7 +1,5 @@
 # SPDX-License-Identifier: MIT
-# This machine's own compiler, with the tests run by qemu on an x86-64 processor without AVX2
-# (Westmere), so that the kernel choice meets a processor that lacks it.
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-find_program(TROMVEL_QEMU qemu-x86_64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${TROMVEL_QEMU} -cpu Westmere)
+# x86-64 without AVX (Westmere), under qemu: cmake --toolchain cmake/toolchains/x86_64-westmere.cmake
+set(cpu Westmere)
+set(kernel ssse3)
+include(${CMAKE_CURRENT_LIST_DIR}/x86_64-emulated.cmake)

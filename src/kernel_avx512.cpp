@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: MIT
+// Sixty-four lanes, AVX-512 with VBMI2, whose byte expansion does the escaping itself. This file
+// alone is compiled for it; it runs only where the processor has it and the system enables it.
+#include "kernels.hpp"
+#include "vector_kernel.hpp"
+
+#include <array>
+#include <immintrin.h>
+
+namespace tromvel::kernels {
+namespace {
+
+struct Avx512 {
+    using Reg = __m512i;
+    using Mask = std::uint64_t;
+    static constexpr std::size_t width = 64;
+    static constexpr std::size_t run = 4;
+    static constexpr std::size_t block = 1;
+    static constexpr bool expands = true;
+
+    // Hidden from the compiler once, as in x86_lanes.hpp, so that they stay in registers.
+    Reg specials = load(repeated(SPECIAL_OF_NIBBLE).data());
+    Reg codes = load(repeated(CODE_OF_NIBBLE).data());
+    Reg escape = _mm512_set1_epi8(static_cast<char>(ESCAPE));
+    Reg suspect_mask = _mm512_set1_epi8(static_cast<char>(SUSPECT_MASK));
+    Reg suspect = _mm512_set1_epi8(static_cast<char>(SUSPECT));
+    Avx512() {
+        asm("" : "+v"(specials), "+v"(codes), "+v"(escape), "+v"(suspect_mask), "+v"(suspect));
+    }
+
+    // A table of 16 bytes for each 128-bit lane, as the byte shuffle wants it.
+    static constexpr std::array<std::uint8_t, 64> repeated(const std::uint8_t (&bytes)[16]) {
+        std::array<std::uint8_t, 64> table{};
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            table[i] = bytes[i % 16];
+        }
+        return table;
+    }
+    static Reg load(const std::uint8_t* in) { return _mm512_loadu_si512(in); }
+    static void store(std::uint8_t* out, Reg v) { _mm512_storeu_si512(out, v); }
+
+    // As in X86TableLanes: a byte with its top bit set looks up zero, which it is not.
+    Mask marks(Reg v) const { return _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(specials, v), v); }
+    Mask suspects(Reg v) const {
+        return _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, suspect_mask), suspect);
+    }
+    static Mask either(Mask a, Mask b) { return a | b; }
+    static Mask mask(Mask marks) { return marks; }
+    static std::uint64_t block_mask(const Mask (&marks)[block]) { return marks[0]; }
+    static std::size_t first(Mask mask) {
+        return mask == 0 ? width : static_cast<std::size_t>(__builtin_ctzll(mask));
+    }
+
+    // Encodes 32 bytes into 64 at most and returns the end. Its output, read as tokens, is each
+    // byte, then its code if it is special: bit 2i of `present` stands for byte i and bit
+    // 2i + 1 for its code, if any, and of those present, `bytes_at` marks which output bytes
+    // are input bytes (0x55... has the bytes' bits set, the codes' clear). An output byte that
+    // is a code follows its byte, so the codes, expanded to the places after their bytes,
+    // fill the rest. The expansions take as many source lanes as they have bits set: the
+    // 32 bytes of a 256-bit half at most, so the rest of the register does not matter.
+    std::uint8_t* escape_half(const std::uint8_t* in, std::uint8_t* out) const {
+        // The upper 32 lanes load as zeros, which are not special.
+        const Reg v = _mm512_maskz_loadu_epi8(0xFFFFFFFFU, in);
+        const auto special = static_cast<std::uint32_t>(marks(v));
+        const Reg bytes = _mm512_mask_mov_epi8(v, special, escape);
+        const Reg code = _mm512_shuffle_epi8(codes, v);
+        constexpr std::uint64_t BYTES = 0x5555555555555555U;
+        const std::uint64_t present = BYTES | _pdep_u64(special, ~BYTES);
+        const std::uint64_t bytes_at = _pext_u64(BYTES, present);
+        const Reg codes_at = _mm512_maskz_expand_epi8(bytes_at << 1, code);
+        store(out, _mm512_mask_expand_epi8(codes_at, bytes_at, bytes));
+        return out + 32 + static_cast<unsigned>(__builtin_popcount(special));
+    }
+    // Each half stores 64 bytes from its place, at most twice as far in as its input: within
+    // twice the block's end.
+    std::uint8_t* escape_block(const std::uint8_t* in, std::uint8_t* out) const {
+        return escape_half(in + 32, escape_half(in, out));
+    }
+};
+
+} // namespace
+
+std::size_t avx512(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
+    return encode<Avx512>(in, size, out);
+}
+
+} // namespace tromvel::kernels
