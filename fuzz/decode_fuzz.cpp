@@ -13,16 +13,6 @@
 #include <span>
 #include <vector>
 
-namespace {
-
-void check(bool holds) {
-    if (!holds) {
-        std::abort();
-    }
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tromvel;
     if (size == 0) {
