@@ -207,7 +207,8 @@ int run_untromvel(int argc, const char* const* argv) noexcept {
         return EXIT_OK;
     }
     // A decoded file is whole or absent.
-    take_back(output, output_path);
+    // Should that fail, nothing more can be done: the message and the status tell.
+    (void)take_back(output, output_path);
     return fail(failure, failure == Failure::write ? output_path : input_path, decoding.at,
                 decoding.byte);
 }

@@ -101,19 +101,18 @@ Output open_output(const char* path, const struct stat& input) noexcept {
     return output;
 }
 
-void take_back(const Output& output, const char* path) noexcept {
+bool take_back(const Output& output, const char* path) noexcept {
     const auto is_output = [&output](const struct stat& status) {
         return status.st_dev == output.status.st_dev && status.st_ino == output.status.st_ino;
     };
     struct stat status {};
     if (!output.regular) {
-        return;
+        return false;
     }
     if (::lstat(path, &status) == 0 && is_output(status)) {
-        (void)::unlink(path);
-    } else if (::stat(path, &status) == 0 && is_output(status) && ::truncate(path, 0) != 0) {
-        return; // nothing more can be done: the message and the status tell
+        return ::unlink(path) == 0;
     }
+    return ::stat(path, &status) == 0 && is_output(status) && ::truncate(path, 0) == 0;
 }
 
 bool close_output(std::FILE* out, const termios* terminal) noexcept {

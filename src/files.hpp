@@ -61,8 +61,9 @@ struct Output {
 Output open_output(const char* path, const struct stat& input) noexcept;
 
 // After a failure: removes the regular file that `output` opened at `path`; where `path` is
-// only a link to it, empties it instead, so that no part of a file is left either way.
-void take_back(const Output& output, const char* path) noexcept;
+// only a link to it, empties it instead, so that no part of a file is left either way. False if
+// there was nothing to take back, or it could not be.
+bool take_back(const Output& output, const char* path) noexcept;
 
 // Flushes `out`, waits until a terminal (`terminal` holds its settings) has sent all, puts its
 // settings back and closes it: false if anything written may be lost.
