@@ -265,6 +265,78 @@ template <class V>
     }
 }
 
+// A compacted block writes within this many bytes from its output's place.
+constexpr std::size_t COMPACT_WRITES = 72;
+
+// Whether the run of V::run vectors at `in` holds no special byte.
+template <class V>
+[[gnu::always_inline]] inline bool clean_run(const V& lanes, const std::uint8_t* in) {
+    auto suspects = lanes.suspects(V::load(in));
+    for (std::size_t k = 1; k < V::run; ++k) {
+        suspects = V::either(suspects, lanes.suspects(V::load(in + k * V::width)));
+    }
+    return V::mask(suspects) == 0;
+}
+
+// Compacted blocks from `done`, until a run free of special bytes comes next or fewer than
+// COMPACT_WRITES bytes are left; false at a block that holds damage, or might, with `done`,
+// `end` and `open` at its start. Through the patterns a block costs the same with escapes or
+// without, and tells little of the next: so 256 bytes of them between the tests for a run, as
+// in the encoder. A block reads its own 64 bytes and writes within COMPACT_WRITES from its
+// output's place, which is at or before its input's. Apart from decode, so that text, which never
+// comes here, does not pay for the constants that the blocks keep in registers.
+template <class V>
+[[gnu::noinline]] bool compact_blocks(const std::uint8_t* in, std::size_t size, std::uint8_t* out,
+                                      std::size_t& done_at, std::size_t& end_at,
+                                      std::uint64_t& open_at) {
+    const V lanes;
+    std::size_t done = done_at;
+    std::size_t end = end_at;
+    std::uint64_t open = open_at;
+    bool intact = true;
+    for (;;) {
+        constexpr std::size_t FOUR = 3 * std::size_t{64} + COMPACT_WRITES;
+        const std::size_t blocks = done + FOUR <= size ? 4 : done + COMPACT_WRITES <= size ? 1 : 0;
+        if (blocks == 0) {
+            break;
+        }
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const Decoded block = compact_block(lanes, in + done, 64, open, out + end);
+            if (block.damaged) {
+                intact = false;
+                break;
+            }
+            done += 64;
+            end += block.written;
+            open = block.open;
+            if constexpr (requires(const typename V::Reg(&v)[V::block]) { lanes.pairs(v); }) {
+                if (block.pairs) {
+                    // Blocks of escapes alone, as long as they last, with a cheaper test.
+                    for (; done + 64 <= size; done += 64, end += 32) {
+                        typename V::Reg v[V::block];
+                        for (std::size_t i = 0; i < V::block; ++i) {
+                            v[i] = V::load(in + done + i * V::width);
+                        }
+                        if (!lanes.pairs(v)) {
+                            break;
+                        }
+                        lanes.store_codes(out + end, v);
+                    }
+                    break;
+                }
+            }
+        }
+        if (!intact ||
+            (open == 0 && done + V::run * V::width <= size && clean_run(lanes, in + done))) {
+            break;
+        }
+    }
+    done_at = done;
+    end_at = end;
+    open_at = open;
+    return intact;
+}
+
 // As tromvel_decode, for `out` that does not overlap `in`. Bytes of out past the count returned
 // may be overwritten.
 template <class V>
@@ -305,23 +377,11 @@ std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t
             }
         }
         if constexpr (requires { V::compacts; }) {
-            // Through the patterns a block costs the same with escapes or without, and tells
-            // little of the next: 256 bytes of them after a run that holds a special byte, as
-            // in the encoder, and no test between them but for damage. A block reads its own
-            // 64 bytes and writes within 72 from its output's place, which is at or before its
-            // input's.
-            const std::size_t blocks = done + 4 * 64 + 8 <= size ? 4 : done + 72 <= size ? 1 : 0;
-            if (blocks == 0) {
+            if (done + COMPACT_WRITES > size) {
                 break;
             }
-            for (std::size_t b = 0; b < blocks; ++b) {
-                const Decoded block = compact_block(lanes, in + done, 64, open, out + end);
-                if (block.damaged) {
-                    return fall_back();
-                }
-                done += 64;
-                end += block.written;
-                open = block.open;
+            if (!compact_blocks<V>(in, size, out, done, end, open)) {
+                return fall_back();
             }
             continue;
         }

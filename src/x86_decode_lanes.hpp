@@ -55,13 +55,13 @@ struct X86CompactLanes : X86DecodeLanes<I, 128 / I::width> {
     using Group = typename I::Group;
     static constexpr bool compacts = true;
 
-    Reg code_of = I::table(CODE_OF_LOW_NIBBLE);
-    Reg decoded_of = I::table(DECODED_OF_LOW_NIBBLE);
-    X86CompactLanes() { asm("" : "+x"(code_of), "+x"(decoded_of)); }
-
-    Reg valid_codes(Reg v) const { return I::equal(I::lookup(code_of, v), v); }
-    void decoded_groups(Reg v, Group (&groups)[I::width / 8]) const {
-        I::split(v, I::lookup(decoded_of, v), groups);
+    // Loaded where they are used, unlike the constants above: kept in registers, they would
+    // cost every call, and one on text most, that needs none of them.
+    static Reg valid_codes(Reg v) {
+        return I::equal(I::lookup(I::table(CODE_OF_LOW_NIBBLE), v), v);
+    }
+    static void decoded_groups(Reg v, Group (&groups)[I::width / 8]) {
+        I::split(v, I::lookup(I::table(DECODED_OF_LOW_NIBBLE), v), groups);
     }
 };
 
