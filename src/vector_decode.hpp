@@ -161,7 +161,7 @@ constexpr Compactions make_compactions() {
     for (std::size_t codes = 0; codes < 256; ++codes) {
         std::size_t lane = 0;
         for (std::uint8_t i = 0; i < 8; ++i) {
-            if (i == 7 || (codes >> (i + 1) & 1) == 0) {
+            if ((codes >> (i + 1) & 1) == 0) {
                 patterns.of[codes][lane++] = (codes >> i & 1) != 0 ? 8 + i : i;
             }
         }
