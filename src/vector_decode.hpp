@@ -278,21 +278,28 @@ template <class V>
     return V::mask(suspects) == 0;
 }
 
+// Where the blocks are, passed and returned by value, so that decode keeps it in registers.
+struct Progress {
+    std::size_t done;
+    std::size_t end;
+    std::uint64_t open;
+    bool intact;
+};
+
 // Compacted blocks from `done`, until a run free of special bytes comes next or fewer than
-// COMPACT_WRITES bytes are left; false at a block that holds damage, or might, with `done`,
-// `end` and `open` at its start. Through the patterns a block costs the same with escapes or
-// without, and tells little of the next: so 256 bytes of them between the tests for a run, as
-// in the encoder. A block reads its own 64 bytes and writes within COMPACT_WRITES from its
-// output's place, which is at or before its input's. Apart from decode, so that text, which never
-// comes here, does not pay for the constants that the blocks keep in registers.
+// COMPACT_WRITES bytes are left; not intact at a block that holds damage, or might, with
+// `done`, `end` and `open` at its start. Through the patterns a block costs the same with escapes
+// or without, and tells little of the next: so 256 bytes of them between the tests for a run, as in
+// the encoder. A block reads its own 64 bytes and writes within COMPACT_WRITES from its output's
+// place, which is at or before its input's. Apart from decode, so that text, which never comes
+// here, does not pay for the constants that the blocks keep in registers.
 template <class V>
-[[gnu::noinline]] bool compact_blocks(const std::uint8_t* in, std::size_t size, std::uint8_t* out,
-                                      std::size_t& done_at, std::size_t& end_at,
-                                      std::uint64_t& open_at) {
+[[gnu::noinline]] Progress compact_blocks(const std::uint8_t* in, std::size_t size,
+                                          std::uint8_t* out, Progress at) {
     const V lanes;
-    std::size_t done = done_at;
-    std::size_t end = end_at;
-    std::uint64_t open = open_at;
+    std::size_t done = at.done;
+    std::size_t end = at.end;
+    std::uint64_t open = at.open;
     bool intact = true;
     for (;;) {
         constexpr std::size_t FOUR = 3 * std::size_t{64} + COMPACT_WRITES;
@@ -331,10 +338,7 @@ template <class V>
             break;
         }
     }
-    done_at = done;
-    end_at = end;
-    open_at = open;
-    return intact;
+    return {done, end, open, intact};
 }
 
 // As tromvel_decode, for `out` that does not overlap `in`. Bytes of out past the count returned
@@ -380,7 +384,11 @@ std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t
             if (done + COMPACT_WRITES > size) {
                 break;
             }
-            if (!compact_blocks<V>(in, size, out, done, end, open)) {
+            const Progress at = compact_blocks<V>(in, size, out, {done, end, open, true});
+            done = at.done;
+            end = at.end;
+            open = at.open;
+            if (!at.intact) {
                 return fall_back();
             }
             continue;
