@@ -16,22 +16,27 @@ std::size_t reference(Decoder& decoder, const std::uint8_t* in, std::size_t size
     return tromvel_decode(&decoder, in, size, out);
 }
 
-// Each kernel's own decoder; one without, the best of its instruction set's that it runs.
+// Each kernel's own decoder.
 Function decoder_of(Kernel kernel) noexcept {
     switch (kernel) {
     case Kernel::reference:
         return reference;
     case Kernel::portable:
         return kernels::decode_portable;
+#if TROMVEL_X86_KERNELS
+    case Kernel::sse2:
+        return kernels::decode_sse2;
+    case Kernel::ssse3:
+        return kernels::decode_ssse3;
+    case Kernel::avx2:
+        return kernels::decode_avx2;
+    case Kernel::avx512:
+        return kernels::decode_avx512;
+#else
     case Kernel::sse2:
     case Kernel::ssse3:
     case Kernel::avx2:
     case Kernel::avx512:
-#if TROMVEL_X86_KERNELS
-        // Every processor with AVX-512 has AVX2, and every one with SSSE3 has SSE2.
-        return kernel == Kernel::avx2 || kernel == Kernel::avx512 ? kernels::decode_avx2
-                                                                  : kernels::decode_sse2;
-#else
         return kernels::decode_portable;
 #endif
     case Kernel::neon:

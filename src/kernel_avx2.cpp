@@ -87,7 +87,7 @@ struct Avx2Decoder : Avx2 {
 
 std::size_t decode_avx2(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
                         std::uint8_t* out) noexcept {
-    return decode<X86DecodeLanes<Avx2Decoder>>(decoder, in, size, out);
+    return decode<X86CompactLanes<Avx2Decoder>>(decoder, in, size, out);
 }
 
 } // namespace tromvel::kernels

@@ -2,6 +2,7 @@
 // Sixty-four lanes, AVX-512 with VBMI2, whose byte expansion does the escaping itself. This file
 // alone is compiled for it; it runs only where the processor has it and the system enables it.
 #include "kernels.hpp"
+#include "vector_decode.hpp"
 #include "vector_kernel.hpp"
 
 #include <array>
@@ -82,6 +83,42 @@ struct Avx512 {
 
 std::size_t avx512(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
     return encode<Avx512>(in, size, out);
+}
+
+} // namespace tromvel::kernels
+
+namespace tromvel::kernels {
+namespace {
+
+// A block is one vector, compressed: no patterns, and no separate way for blocks of escapes.
+struct Avx512Decoder : Avx512 {
+    static constexpr bool compacts = true;
+
+    Reg code_of = load(repeated(CODE_OF_LOW_NIBBLE).data());
+    Reg decoded_of = load(repeated(DECODED_OF_LOW_NIBBLE).data());
+    Reg two = _mm512_set1_epi8(0x02);
+    Reg flow_code = _mm512_set1_epi8(0x13);
+    Avx512Decoder() { asm("" : "+v"(code_of), "+v"(decoded_of), "+v"(two), "+v"(flow_code)); }
+
+    // 0x11 | 0x02 and 0x13 | 0x02 are 0x13, and no other byte with bit 1 set is.
+    Mask flows(Reg v) const { return _mm512_cmpeq_epi8_mask(_mm512_or_si512(v, two), flow_code); }
+    Mask escapes(Reg v) const { return _mm512_cmpeq_epi8_mask(v, escape); }
+    Mask valid_codes(Reg v) const {
+        return _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(code_of, v), v);
+    }
+    // The codes decoded in their places, then every byte but the escapes' 0x1B packed down.
+    void compress(std::uint8_t* out, const Reg (&v)[block], std::uint64_t starts,
+                  std::uint64_t code_at) const {
+        const Reg decoded = _mm512_mask_shuffle_epi8(v[0], code_at, decoded_of, v[0]);
+        store(out, _mm512_maskz_compress_epi8(~starts, decoded));
+    }
+};
+
+} // namespace
+
+std::size_t decode_avx512(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
+                          std::uint8_t* out) noexcept {
+    return decode<Avx512Decoder>(decoder, in, size, out);
 }
 
 } // namespace tromvel::kernels

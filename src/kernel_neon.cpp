@@ -84,6 +84,8 @@ namespace tromvel::kernels {
 namespace {
 
 struct NeonDecoder : Neon {
+    static constexpr bool compacts = true;
+
     // 0x11 | 0x02 and 0x13 | 0x02 are 0x13, and no other byte with bit 1 set is.
     Reg flows(Reg v) const { return vceqq_u8(vorrq_u8(v, vdupq_n_u8(0x02)), vdupq_n_u8(0x13)); }
     Reg escapes(Reg v) const { return vceqq_u8(v, vdupq_n_u8(ESCAPE)); }
@@ -97,6 +99,16 @@ struct NeonDecoder : Neon {
                                vceqq_u16(pair, vdupq_n_u16(0x1B1B))));
         }
         return vminvq_u16(all) == 0xFFFF;
+    }
+    // As for x86's shuffle, but a lane index of 16 or more reads zero: so by the low four bits.
+    static Reg valid_codes(Reg v) {
+        return vceqq_u8(vqtbl1q_u8(vld1q_u8(CODE_OF_LOW_NIBBLE), vandq_u8(v, vdupq_n_u8(0x0F))), v);
+    }
+    static void decoded_groups(Reg v, Group (&groups)[2]) {
+        const Reg decoded =
+            vqtbl1q_u8(vld1q_u8(DECODED_OF_LOW_NIBBLE), vandq_u8(v, vdupq_n_u8(0x0F)));
+        groups[0] = vcombine_u8(vget_low_u8(v), vget_low_u8(decoded));
+        groups[1] = vcombine_u8(vget_high_u8(v), vget_high_u8(decoded));
     }
     void store_codes(std::uint8_t* out, const Reg (&v)[block]) const {
         for (std::size_t i = 0; i < block; i += 2) {

@@ -2,6 +2,7 @@
 // Sixteen lanes, SSSE3, whose byte shuffle takes the blocks through the shuffle patterns. This
 // file alone is compiled for SSSE3; it runs only where the processor says it has it.
 #include "kernels.hpp"
+#include "x86_decode_lanes.hpp"
 #include "x86_lanes.hpp"
 
 #include <tmmintrin.h>
@@ -47,6 +48,28 @@ struct Ssse3 {
 
 std::size_t ssse3(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
     return encode<X86TableLanes<Ssse3>>(in, size, out);
+}
+
+} // namespace tromvel::kernels
+
+namespace tromvel::kernels {
+namespace {
+
+struct Ssse3Decoder : Ssse3 {
+    // Each odd lane shifted down into the 16-bit lane's low byte, whose high byte is then zero,
+    // so that packing does not saturate.
+    static Reg odd_bytes(Reg a, Reg b) {
+        return _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+    }
+    static Reg splat16(std::uint16_t pair) { return _mm_set1_epi16(static_cast<short>(pair)); }
+    static Reg equal16(Reg a, Reg b) { return _mm_cmpeq_epi16(a, b); }
+};
+
+} // namespace
+
+std::size_t decode_ssse3(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
+                         std::uint8_t* out) noexcept {
+    return decode<X86CompactLanes<Ssse3Decoder>>(decoder, in, size, out);
 }
 
 } // namespace tromvel::kernels

@@ -33,8 +33,12 @@ std::size_t decode_portable(tromvel_decoder& decoder, const std::uint8_t* in, st
 #if TROMVEL_X86_KERNELS
 std::size_t decode_sse2(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
                         std::uint8_t* out) noexcept;
+std::size_t decode_ssse3(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
+                         std::uint8_t* out) noexcept;
 std::size_t decode_avx2(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
                         std::uint8_t* out) noexcept;
+std::size_t decode_avx512(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
+                          std::uint8_t* out) noexcept;
 #endif
 #if TROMVEL_NEON_KERNEL
 std::size_t decode_neon(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,

@@ -7,6 +7,15 @@
 //                       a code, 0x00, 0x01 or 0x1B
 //   store_codes(out, b) for such a block, the 32 bytes that it decodes to
 // called, as marks is, on one object of V made for each call.
+// A lane type may instead set `compacts`, to take its blocks through shuffle patterns
+// (compact_block below), and supply, besides flows and escapes:
+//   valid_codes(v)      a vector marking the lanes that hold 0x00, 0x01 or 0x1B
+//   decoded_groups(v, g) one Group per 8 bytes: the 8 bytes in lanes 0-7, and each decoded as
+//                       an escape's code in lanes 8-15 (what it gives for a byte that is no
+//                       code is never kept)
+//   expand, Group       as vector_kernel.hpp asks of a lane type that expands
+// or, in place of decoded_groups, compress(out, v, starts, codes), which does what
+// compact_block's groups do; pairs and store_codes are then optional.
 //
 // Whatever a block does not take on trust goes to the C decoder, from the block's start: it
 // alone says what damage is and where, so every kernel gives the same verdict as it does.
@@ -138,6 +147,200 @@ template <class V>
     return {limit - k, k >= 4, false, (starts >> (limit - 1)) & 1, damaged};
 }
 
+// For each mask of the codes in a group of 8 bytes (the bytes after an escape's 0x1B), the
+// lanes of a Group that give its output: each byte (lane i), or its decoded value (lane 8 + i)
+// if it is a code, leaving out each byte right before a code, which is the escape's 0x1B. The
+// group's last byte is kept whatever follows it: if it is an escape's 0x1B, the next group's
+// output starts at its place and overwrites it. Lanes past the output are 0x80, read as zero.
+struct Compactions {
+    alignas(16) std::uint8_t of[256][16];
+};
+
+constexpr Compactions make_compactions() {
+    Compactions patterns{};
+    for (std::size_t codes = 0; codes < 256; ++codes) {
+        std::size_t lane = 0;
+        for (std::uint8_t i = 0; i < 8; ++i) {
+            if ((codes >> (i + 1) & 1) == 0) {
+                patterns.of[codes][lane++] = (codes >> i & 1) != 0 ? 8 + i : i;
+            }
+        }
+        while (lane < 16) {
+            patterns.of[codes][lane++] = 0x80;
+        }
+    }
+    return patterns;
+}
+
+constexpr Compactions COMPACTIONS = make_compactions();
+
+// For a code's low four bits, the code that has them, or a byte that no code is: a shuffle of
+// this by the bytes compared with them marks the valid codes. A byte with its top bit set
+// looks up zero, which it is not.
+constexpr std::uint8_t CODE_OF_LOW_NIBBLE[16] = {0x00, 0x01, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                                 0x80, 0x80, 0x80, 0x1B, 0x80, 0x80, 0x80, 0x80};
+// And what that code decodes to, by the same shuffle.
+constexpr std::uint8_t DECODED_OF_LOW_NIBBLE[16] = {0x11, 0x13, 0, 0,    0, 0, 0, 0,
+                                                    0,    0,    0, 0x1B, 0, 0, 0, 0};
+
+// The bits of `mask` set in each of its bytes, one a byte.
+constexpr std::uint64_t byte_counts(std::uint64_t mask) {
+    std::uint64_t counts = mask - ((mask >> 1) & 0x5555555555555555U);
+    counts = (counts & 0x3333333333333333U) + ((counts >> 2) & 0x3333333333333333U);
+    return (counts + (counts >> 4)) & 0x0F0F0F0F0F0F0F0FU;
+}
+
+// As decode_block, through the shuffle patterns, for a lane type that compacts: reads
+// in[0, 64) and writes within out[0, 72).
+//
+// Group k of the block starts its output at 8 * k less the escapes begun before it, and stores
+// 16 bytes there, of which the next group's overwrite what is not its own. Every group's place
+// is found apart from the others', so that no store waits for another.
+template <class V>
+[[gnu::always_inline]] inline Decoded compact_block(const V& lanes, const std::uint8_t* in,
+                                                    std::size_t limit, std::uint64_t open,
+                                                    std::uint8_t* out) {
+    constexpr std::size_t W = V::width;
+    constexpr std::size_t GROUPS = W / 8;
+    typename V::Reg v[V::block];
+    decltype(lanes.escapes(v[0])) escapes[V::block];
+    decltype(lanes.escapes(v[0])) valid[V::block];
+    decltype(lanes.escapes(v[0])) flows{};
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < V::block; ++i) {
+        v[i] = V::load(in + i * W);
+        escapes[i] = lanes.escapes(v[i]);
+        valid[i] = lanes.valid_codes(v[i]);
+        flows = i == 0 ? lanes.flows(v[i]) : V::either(flows, lanes.flows(v[i]));
+    }
+    const std::uint64_t escape = V::block_mask(escapes);
+    if constexpr (requires { lanes.pairs(v); }) {
+        // A 0x1B on every even byte starts every escape there.
+        if (open == 0 && limit == 64 && (escape & EVEN_BYTES) == EVEN_BYTES && lanes.pairs(v)) {
+            lanes.store_codes(out, v);
+            return {32, true, true, 0, false};
+        }
+    }
+    const std::uint64_t starts = escape_starts(escape & ~open);
+    // The code of an escape whose 0x1B is the block's last byte is the next block's to check,
+    // with `open` set. Past a limit below 64 the bytes are zeros, which start nothing.
+    const std::uint64_t codes = starts << 1 | open;
+    if (V::mask(flows) != 0 || (codes & ~V::block_mask(valid)) != 0) {
+        return {0, false, false, 0, true};
+    }
+    const std::uint64_t counts = byte_counts(starts);
+    if constexpr (requires { lanes.compress(out, v, starts, codes); }) {
+        lanes.compress(out, v, starts, codes);
+    } else {
+        // Byte k: where group k's output starts, 8 * k less the escapes begun in the groups
+        // before it. No count of those exceeds 32 or 8 * k, so no byte carries or borrows.
+        const std::uint64_t places = 0x3830282018100800U - counts * 0x0101010101010100U;
+#pragma GCC unroll 8
+        for (std::size_t i = 0; i < V::block; ++i) {
+            typename V::Group groups[GROUPS];
+            lanes.decoded_groups(v[i], groups);
+#pragma GCC unroll 4
+            for (std::size_t g = 0; g < GROUPS; ++g) {
+                const std::size_t k = i * GROUPS + g;
+                // The group's codes times 16, the size of a pattern, in two instructions.
+                const std::size_t pattern = std::rotr(codes, static_cast<int>(8 * k) - 4) & 0xFF0;
+                V::expand(out + (places >> (8 * k) & 0xFF), groups[g],
+                          &COMPACTIONS.of[0][0] + pattern);
+            }
+        }
+    }
+    const std::size_t begun = (counts * 0x0101010101010101U) >> 56;
+    return {limit - begun, begun != 0, false, (starts >> (limit - 1)) & 1, false};
+}
+
+// The lane type's own blocks.
+template <class V>
+[[gnu::always_inline]] inline Decoded any_block(const V& lanes, const std::uint8_t* in,
+                                                std::size_t limit, std::uint64_t open,
+                                                std::uint8_t* out) {
+    if constexpr (requires { V::compacts; }) {
+        return compact_block(lanes, in, limit, open, out);
+    } else {
+        return decode_block(lanes, in, limit, open, out);
+    }
+}
+
+// A compacted block writes within this many bytes from its output's place.
+constexpr std::size_t COMPACT_WRITES = 72;
+
+// Whether the run of V::run vectors at `in` holds no special byte.
+template <class V>
+[[gnu::always_inline]] inline bool clean_run(const V& lanes, const std::uint8_t* in) {
+    auto suspects = lanes.suspects(V::load(in));
+    for (std::size_t k = 1; k < V::run; ++k) {
+        suspects = V::either(suspects, lanes.suspects(V::load(in + k * V::width)));
+    }
+    return V::mask(suspects) == 0;
+}
+
+// Where the blocks are, passed and returned by value, so that decode keeps it in registers.
+struct Progress {
+    std::size_t done;
+    std::size_t end;
+    std::uint64_t open;
+    bool intact;
+};
+
+// Compacted blocks from `done`, until a run free of special bytes comes next or fewer than
+// COMPACT_WRITES bytes are left; not intact at a block that holds damage, or might, with
+// `done`, `end` and `open` at its start. Through the patterns a block costs the same with escapes
+// or without, and tells little of the next: so 256 bytes of them between the tests for a run, as in
+// the encoder. A block reads its own 64 bytes and writes within COMPACT_WRITES from its output's
+// place, which is at or before its input's. Apart from decode, so that text, which never comes
+// here, does not pay for the constants that the blocks keep in registers.
+template <class V>
+[[gnu::noinline]] Progress compact_blocks(const std::uint8_t* in, std::size_t size,
+                                          std::uint8_t* out, Progress at) {
+    const V lanes;
+    std::size_t done = at.done;
+    std::size_t end = at.end;
+    std::uint64_t open = at.open;
+    bool intact = true;
+    for (;;) {
+        constexpr std::size_t FOUR = 3 * std::size_t{64} + COMPACT_WRITES;
+        const std::size_t blocks = done + FOUR <= size ? 4 : done + COMPACT_WRITES <= size ? 1 : 0;
+        if (blocks == 0) {
+            break;
+        }
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const Decoded block = compact_block(lanes, in + done, 64, open, out + end);
+            if (block.damaged) {
+                intact = false;
+                break;
+            }
+            done += 64;
+            end += block.written;
+            open = block.open;
+            if constexpr (requires(const typename V::Reg(&v)[V::block]) { lanes.pairs(v); }) {
+                if (block.pairs) {
+                    // Blocks of escapes alone, as long as they last, with a cheaper test.
+                    for (; done + 64 <= size; done += 64, end += 32) {
+                        typename V::Reg v[V::block];
+                        for (std::size_t i = 0; i < V::block; ++i) {
+                            v[i] = V::load(in + done + i * V::width);
+                        }
+                        if (!lanes.pairs(v)) {
+                            break;
+                        }
+                        lanes.store_codes(out + end, v);
+                    }
+                    break;
+                }
+            }
+        }
+        if (!intact ||
+            (open == 0 && done + V::run * V::width <= size && clean_run(lanes, in + done))) {
+            break;
+        }
+    }
+    return {done, end, open, intact};
+}
+
 // As tromvel_decode, for `out` that does not overlap `in`. Bytes of out past the count returned
 // may be overwritten.
 template <class V>
@@ -177,13 +380,26 @@ std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t
                 continue;
             }
         }
+        if constexpr (requires { V::compacts; }) {
+            if (done + COMPACT_WRITES > size) {
+                break;
+            }
+            const Progress at = compact_blocks<V>(in, size, out, {done, end, open, true});
+            done = at.done;
+            end = at.end;
+            open = at.open;
+            if (!at.intact) {
+                return fall_back();
+            }
+            continue;
+        }
         if (done + BLOCK_READ > size) {
             break;
         }
         // Output never runs ahead of input, so a block writes within out[0, size) too. Blocks
         // as many as the run had, and more while they are dense with escapes.
         for (std::size_t b = 1;; ++b) {
-            const Decoded block = decode_block(lanes, in + done, 64, open, out + end);
+            const Decoded block = any_block(lanes, in + done, 64, open, out + end);
             if (block.damaged) {
                 return fall_back();
             }
@@ -191,15 +407,17 @@ std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t
             end += block.written;
             open = block.open;
             // Blocks of escapes alone, as long as they last, with a cheaper test.
-            for (; block.pairs && done + 64 <= size; done += 64, end += 32) {
-                typename V::Reg v[V::block];
-                for (std::size_t i = 0; i < V::block; ++i) {
-                    v[i] = V::load(in + done + i * W);
+            if constexpr (requires(const typename V::Reg(&v)[V::block]) { lanes.pairs(v); }) {
+                for (; block.pairs && done + 64 <= size; done += 64, end += 32) {
+                    typename V::Reg v[V::block];
+                    for (std::size_t i = 0; i < V::block; ++i) {
+                        v[i] = V::load(in + done + i * W);
+                    }
+                    if (!lanes.pairs(v)) {
+                        break;
+                    }
+                    lanes.store_codes(out + end, v);
                 }
-                if (!lanes.pairs(v)) {
-                    break;
-                }
-                lanes.store_codes(out + end, v);
             }
             if ((b >= BLOCKS && !block.dense) || done + BLOCK_READ > size) {
                 break;
@@ -216,7 +434,7 @@ std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t
         std::size_t got = 0;
         for (std::size_t limit = 0; at < left; at += limit) {
             limit = left - at < 64 ? left - at : 64;
-            const Decoded block = decode_block(lanes, padded + at, limit, open, decoded + got);
+            const Decoded block = any_block(lanes, padded + at, limit, open, decoded + got);
             if (block.damaged) {
                 std::memcpy(out + end, decoded, got);
                 end += got;

@@ -2,6 +2,9 @@
 // The x86 lanes with what the decoder needs besides, over more instructions of the kernel's
 // vector type I: odd_bytes(a, b), the odd lanes of a, then those of b, in one vector; splat16
 // and equal16, as splat and equal for 16-bit lanes.
+//
+// X86CompactLanes adds the blocks through shuffle patterns, for a type I that also has lookup,
+// table, split and expand as X86TableLanes asks.
 #pragma once
 
 #include "vector_decode.hpp"
@@ -11,10 +14,10 @@ namespace tromvel::kernels {
 // Unnamed on purpose, as in vector_kernel.hpp.
 namespace { // NOLINT(cert-dcl59-cpp)
 
-template <class I>
-struct X86DecodeLanes : X86Lanes<I> {
+template <class I, std::size_t RUN = 4>
+struct X86DecodeLanes : X86Lanes<I, RUN> {
     using Reg = typename I::Reg;
-    using X86Lanes<I>::block;
+    using X86Lanes<I, RUN>::block;
 
     // As in X86Lanes: kept in registers. An escape in a 16-bit lane, its 0x1B first.
     Reg not_bit8 = I::splat16(0xFEFF);
@@ -33,7 +36,7 @@ struct X86DecodeLanes : X86Lanes<I> {
             valid = I::both(valid, I::either(I::equal16(I::both(v[i], not_bit8), low_code),
                                              I::equal16(v[i], escape_code)));
         }
-        return X86Lanes<I>::mask(valid) == X86Lanes<I>::all;
+        return X86Lanes<I, RUN>::mask(valid) == X86Lanes<I, RUN>::all;
     }
     void store_codes(std::uint8_t* out, const Reg (&v)[block]) const {
         for (std::size_t i = 0; i < block; i += 2) {
@@ -42,6 +45,23 @@ struct X86DecodeLanes : X86Lanes<I> {
             const Reg flow = I::both(I::equal(code, this->one), this->two);
             I::store(out + i / 2 * I::width, I::either(I::either(code, this->suspect), flow));
         }
+    }
+};
+
+// Runs of 128 bytes, as in X86TableLanes.
+template <class I>
+struct X86CompactLanes : X86DecodeLanes<I, 128 / I::width> {
+    using Reg = typename I::Reg;
+    using Group = typename I::Group;
+    static constexpr bool compacts = true;
+
+    // Loaded where they are used, unlike the constants above: kept in registers, they would
+    // cost every call, and one on text most, that needs none of them.
+    static Reg valid_codes(Reg v) {
+        return I::equal(I::lookup(I::table(CODE_OF_LOW_NIBBLE), v), v);
+    }
+    static void decoded_groups(Reg v, Group (&groups)[I::width / 8]) {
+        I::split(v, I::lookup(I::table(DECODED_OF_LOW_NIBBLE), v), groups);
     }
 };
 
