@@ -14,6 +14,9 @@ struct Avx2 {
     using Reg = __m256i;
     using Group = __m128i;
     static constexpr std::size_t width = 32;
+    // A block classified ahead takes four registers here; with 16-byte vectors it takes
+    // eight, and made SSSE3 slower.
+    static constexpr bool classify_ahead = true;
 
     static Reg load(const std::uint8_t* in) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));

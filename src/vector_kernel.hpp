@@ -19,6 +19,8 @@
 //   expand(o, g, p) stores the 16 bytes that the pattern p picks from g at o
 //   count_below(m, n), if it has it: how many of the n lowest bits of m are set, where that
 //                   is cheaper than counting all eight groups at once
+//   classify_ahead, if it has it: it has the registers to hold one block's vectors and marks
+//                   while the block before it expands
 // Or, in place of those and of all and store_pairs, escape_block(in, out), which does what
 // expand_block does.
 // marks, suspects, split and store_pairs are called on one object of V made for each call, so
@@ -171,26 +173,41 @@ constexpr Patterns make_patterns() {
 
 constexpr Patterns PATTERNS = make_patterns();
 
-// Encodes the 64 bytes at `in` into `out` through the shuffle patterns, and returns the end of
-// what it encoded. Reads in[0, 64) and writes within out[0, 128).
+// A block of 64 bytes: its vectors, their marks, and the mask of its special bytes.
+template <class V>
+struct Classified {
+    typename V::Reg v[V::block];
+    typename V::Reg marks[V::block];
+    std::uint64_t mask;
+};
+
+template <class V>
+[[gnu::always_inline]] inline Classified<V> classify(const V& lanes, const std::uint8_t* in) {
+    Classified<V> block;
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < V::block; ++i) {
+        block.v[i] = V::load(in + i * V::width);
+        block.marks[i] = lanes.marks(block.v[i]);
+    }
+    block.mask = V::block_mask(block.marks);
+    return block;
+}
+
+// Encodes a classified block of 64 bytes into `out` through the shuffle patterns, and returns
+// the end of what it encoded. Writes within out[0, 128).
 //
 // Group k of the block starts its output at 8 * k plus the special bytes before it, and stores
 // 16 bytes there, of which the next group's overwrite what is not its own. A group starts at
 // most twice as far in as its input does, so its 16 bytes end within twice its input's end.
 // Every group's place is found apart from the others', so that no store waits for another.
 template <class V>
-[[gnu::always_inline]] inline std::uint8_t* expand_block(const V& lanes, const std::uint8_t* in,
-                                                         std::uint8_t* out) {
+[[gnu::always_inline]] inline std::uint8_t*
+expand_classified(const V& lanes, const Classified<V>& block, std::uint8_t* out) {
     constexpr std::size_t W = V::width;
     constexpr std::size_t GROUPS = W / 8;
-    typename V::Reg v[V::block];
-    typename V::Reg marks[V::block];
-#pragma GCC unroll 8
-    for (std::size_t i = 0; i < V::block; ++i) {
-        v[i] = V::load(in + i * W);
-        marks[i] = lanes.marks(v[i]);
-    }
-    const std::uint64_t mask = V::block_mask(marks);
+    const auto& v = block.v;
+    const auto& marks = block.marks;
+    const std::uint64_t mask = block.mask;
     if (mask == ~std::uint64_t{0}) {
 #pragma GCC unroll 8
         for (std::size_t i = 0; i < V::block; ++i) {
@@ -223,6 +240,13 @@ template <class V>
         }
     }
     return out + 64 + ((counts * 0x0101010101010101U) >> 56);
+}
+
+// The 64 bytes at `in`, which it reads only, into `out`.
+template <class V>
+[[gnu::always_inline]] inline std::uint8_t* expand_block(const V& lanes, const std::uint8_t* in,
+                                                         std::uint8_t* out) {
+    return expand_classified(lanes, classify(lanes, in), out);
 }
 
 // A block through the lane type's own escaping, if it has one, or through the patterns.
@@ -296,8 +320,22 @@ std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) 
         if constexpr (expands<V>()) {
             // An expanded block reads its own 64 bytes only.
             if (done + BLOCKS * 64 <= size) {
-                for (std::size_t b = 0; b < BLOCKS; ++b, done += 64) {
-                    end = expand_any(lanes, in + done, end);
+                if constexpr (requires { V::classify_ahead; }) {
+                    // Each block is classified while the one before it expands, so that its
+                    // marks, for which the loads of its patterns wait, are ready sooner.
+                    Classified<V> next = classify(lanes, in + done);
+#pragma GCC unroll 4
+                    for (std::size_t b = 0; b < BLOCKS; ++b, done += 64) {
+                        const Classified<V> block = next;
+                        if (b + 1 < BLOCKS) {
+                            next = classify(lanes, in + done + 64);
+                        }
+                        end = expand_classified(lanes, block, end);
+                    }
+                } else {
+                    for (std::size_t b = 0; b < BLOCKS; ++b, done += 64) {
+                        end = expand_any(lanes, in + done, end);
+                    }
                 }
             } else if (done + 64 <= size) {
                 end = expand_any(lanes, in + done, end);

@@ -81,6 +81,16 @@ struct X86TableLanes : X86Lanes<I, 128 / I::width> {
     // A byte with its top bit set looks up zero, which it is not; any other looks up the
     // special byte with its low four bits, or a byte without them.
     Reg marks(Reg v) const { return I::equal(I::lookup(specials, v), v); }
+    // Where a block classified ahead leaves few registers, the marks are the test for a run:
+    // as many instructions as the mask's test, and no constants of their own. With 16-byte
+    // vectors the mask's test is faster.
+    Reg suspects(Reg v) const {
+        if constexpr (requires { I::classify_ahead; }) {
+            return marks(v);
+        } else {
+            return X86Lanes<I, 128 / I::width>::suspects(v);
+        }
+    }
     void store_pairs(std::uint8_t* out, Reg v) const {
         I::store_interleaved(out, this->escape, I::lookup(codes, v));
     }
