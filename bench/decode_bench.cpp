@@ -5,6 +5,7 @@
 // branch predictor cannot learn the input by heart.
 #include "decoder.hpp"
 #include "encoder.hpp"
+#include "inputs.hpp"
 
 #include <algorithm>
 #include <array>
@@ -19,17 +20,20 @@
 
 namespace {
 
-using Chunk = std::array<std::uint8_t, tromvel::CHUNK_SIZE>;
-constexpr std::size_t POOL_CHUNKS = 4096;
+using tromvel::bench::Chunk;
+using tromvel::bench::fastest;
+using tromvel::bench::POOL_CHUNKS;
 
 // The chunks, and their streams without the trailer, one after the other as they would be sent.
 struct Pool {
-    std::vector<Chunk> chunks{POOL_CHUNKS};
+    tromvel::bench::Chunks chunks;
     std::vector<std::uint8_t> streams;
     std::vector<std::span<const std::uint8_t>> stream_of{POOL_CHUNKS};
 };
 
-Pool encoded(Pool pool) {
+Pool encoded(tromvel::bench::Chunks chunks) {
+    Pool pool;
+    pool.chunks = std::move(chunks);
     std::vector<std::size_t> ends;
     std::array<std::uint8_t, tromvel::ENCODED_MAX> stream{};
     for (const Chunk& chunk : pool.chunks) {
@@ -43,59 +47,6 @@ Pool encoded(Pool pool) {
         pool.stream_of[i] = std::span(pool.streams).subspan(start, ends[i] - start);
     }
     return pool;
-}
-
-Pool make_pool(std::uint8_t (*next)(std::mt19937&)) {
-    std::mt19937 rng(1);
-    Pool pool;
-    for (Chunk& chunk : pool.chunks) {
-        std::ranges::generate(chunk, [&] { return next(rng); });
-    }
-    return encoded(std::move(pool));
-}
-
-// Words and spaces, a line break now and then: no special byte at all.
-Pool text() {
-    static constexpr const char* words[] = {"the",    "quick", "brown", "fox",   "jumps",
-                                            "over",   "lazy",  "dog",   "while", "seven",
-                                            "liquor", "jugs",  "pack",  "my",    "box"};
-    std::mt19937 rng(1);
-    std::uniform_int_distribution<std::size_t> pick(0, std::size(words) - 1);
-    std::string all;
-    while (all.size() < POOL_CHUNKS * tromvel::CHUNK_SIZE) {
-        all += words[pick(rng)];
-        all += pick(rng) == 0 ? '\n' : ' ';
-    }
-    Pool pool;
-    for (std::size_t i = 0; i < POOL_CHUNKS; ++i) {
-        std::memcpy(pool.chunks[i].data(), all.data() + i * tromvel::CHUNK_SIZE,
-                    tromvel::CHUNK_SIZE);
-    }
-    return encoded(std::move(pool));
-}
-
-Pool uniform() {
-    return make_pool([](std::mt19937& rng) {
-        return static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(rng));
-    });
-}
-
-std::uint8_t any_special(std::mt19937& rng) {
-    constexpr std::uint8_t specials[] = {tromvel::DC1, tromvel::DC3, tromvel::ESC};
-    return specials[std::uniform_int_distribution<std::size_t>(0, 2)(rng)];
-}
-
-Pool specials_only() {
-    return make_pool(any_special);
-}
-
-// Uniform bytes, one in ten of them replaced by a special byte.
-Pool tenth_special() {
-    return make_pool([](std::mt19937& rng) {
-        return std::bernoulli_distribution(0.1)(rng)
-                   ? any_special(rng)
-                   : static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(rng));
-    });
 }
 
 void encode(benchmark::State& state, tromvel::Kernel kernel, const Pool* pool) {
@@ -133,18 +84,18 @@ void decode(benchmark::State& state, tromvel::Kernel kernel, const Pool* pool) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(tromvel::CHUNK_SIZE));
 }
 
-// On a shared machine the fastest repetition says most about the code itself.
-double fastest(const std::vector<double>& times) {
-    return *std::ranges::min_element(times);
-}
-
 const bool registered = [] {
     // Made once, before any benchmark runs, and kept for the whole run.
-    static const std::pair<const char*, Pool> inputs[] = {{"text", text()},
-                                                          {"uniform", uniform()},
-                                                          {"mix10", tenth_special()},
-                                                          {"specials", specials_only()}};
-    for (const auto& [input, pool] : inputs) {
+    static const std::array<Pool, std::size(tromvel::bench::INPUTS)> pools = [] {
+        std::array<Pool, std::size(tromvel::bench::INPUTS)> made;
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            made[i] = encoded(tromvel::bench::INPUTS[i].make());
+        }
+        return made;
+    }();
+    for (std::size_t i = 0; i < pools.size(); ++i) {
+        const char* const input = tromvel::bench::INPUTS[i].name;
+        const Pool& pool = pools[i];
         for (const tromvel::Kernel kernel : tromvel::ALL_KERNELS) {
             const std::string name = std::string(tromvel::kernel_name(kernel)) + "/" + input;
             benchmark::RegisterBenchmark(("encode/" + name).c_str(), encode, kernel, &pool)

@@ -10,6 +10,7 @@
 // aliasing) and every kernel slows by half or more; the sweep shows it, for the best kernel on
 // uniform bytes.
 #include "encoder.hpp"
+#include "inputs.hpp"
 
 #include <algorithm>
 #include <array>
@@ -23,9 +24,10 @@
 
 namespace {
 
-using Chunk = std::array<std::uint8_t, tromvel::CHUNK_SIZE>;
-using Pool = std::vector<Chunk>;
-constexpr std::size_t POOL_CHUNKS = 4096;
+using tromvel::bench::Chunk;
+using tromvel::bench::fastest;
+using tromvel::bench::POOL_CHUNKS;
+using Pool = tromvel::bench::Chunks;
 
 // Room for an output at any offset from its input modulo 4096.
 constexpr std::size_t PAGE = 4096;
@@ -43,58 +45,6 @@ struct Outputs {
 
 // The program's: the encoded buffer follows the chunk.
 constexpr std::size_t PROGRAM_OFFSET = tromvel::CHUNK_SIZE;
-
-Pool make_pool(std::uint8_t (*next)(std::mt19937&)) {
-    std::mt19937 rng(1);
-    Pool pool(POOL_CHUNKS);
-    for (Chunk& chunk : pool) {
-        std::ranges::generate(chunk, [&] { return next(rng); });
-    }
-    return pool;
-}
-
-// Words and spaces, a line break now and then: no special byte at all.
-Pool text() {
-    static constexpr const char* words[] = {"the",    "quick", "brown", "fox",   "jumps",
-                                            "over",   "lazy",  "dog",   "while", "seven",
-                                            "liquor", "jugs",  "pack",  "my",    "box"};
-    std::mt19937 rng(1);
-    std::uniform_int_distribution<std::size_t> pick(0, std::size(words) - 1);
-    std::string all;
-    while (all.size() < POOL_CHUNKS * tromvel::CHUNK_SIZE) {
-        all += words[pick(rng)];
-        all += pick(rng) == 0 ? '\n' : ' ';
-    }
-    Pool pool(POOL_CHUNKS);
-    for (std::size_t i = 0; i < pool.size(); ++i) {
-        std::memcpy(pool[i].data(), all.data() + i * tromvel::CHUNK_SIZE, tromvel::CHUNK_SIZE);
-    }
-    return pool;
-}
-
-Pool uniform() {
-    return make_pool([](std::mt19937& rng) {
-        return static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(rng));
-    });
-}
-
-std::uint8_t any_special(std::mt19937& rng) {
-    constexpr std::uint8_t specials[] = {tromvel::DC1, tromvel::DC3, tromvel::ESC};
-    return specials[std::uniform_int_distribution<std::size_t>(0, 2)(rng)];
-}
-
-Pool specials_only() {
-    return make_pool(any_special);
-}
-
-// Uniform bytes, one in ten of them replaced by a special byte.
-Pool tenth_special() {
-    return make_pool([](std::mt19937& rng) {
-        return std::bernoulli_distribution(0.1)(rng)
-                   ? any_special(rng)
-                   : static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(rng));
-    });
-}
 
 void encode(benchmark::State& state, tromvel::Kernel kernel, Pool (*make)(), std::size_t offset) {
     if (!tromvel::kernel_supported(kernel)) {
@@ -115,7 +65,7 @@ void encode(benchmark::State& state, tromvel::Kernel kernel, Pool (*make)(), std
 }
 
 void copy(benchmark::State& state) {
-    const Pool pool = text();
+    const Pool pool = tromvel::bench::text();
     static Outputs outputs;
     benchmark::DoNotOptimize(outputs.bytes.data());
     std::size_t next = 0;
@@ -128,18 +78,9 @@ void copy(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(tromvel::CHUNK_SIZE));
 }
 
-// On a shared machine the fastest repetition says most about the code itself.
-double fastest(const std::vector<double>& times) {
-    return *std::ranges::min_element(times);
-}
-
 const bool registered = [] {
     benchmark::RegisterBenchmark("memcpy", copy)->ComputeStatistics("min", fastest);
-    const std::pair<const char*, Pool (*)()> inputs[] = {{"text", text},
-                                                         {"uniform", uniform},
-                                                         {"mix10", tenth_special},
-                                                         {"specials", specials_only}};
-    for (const auto& [input, make] : inputs) {
+    for (const auto& [input, make] : tromvel::bench::INPUTS) {
         for (const tromvel::Kernel kernel : tromvel::ALL_KERNELS) {
             const std::string name = std::string(tromvel::kernel_name(kernel)) + "/" + input;
             benchmark::RegisterBenchmark(name.c_str(), encode, kernel, make, PROGRAM_OFFSET)
@@ -151,7 +92,8 @@ const bool registered = [] {
     for (std::size_t offset = 0; offset < PAGE; offset += 64) {
         const std::string name = std::string("offset/") + tromvel::kernel_name(best) + "/uniform/" +
                                  std::to_string(offset);
-        benchmark::RegisterBenchmark(name.c_str(), encode, best, uniform, offset)->Repetitions(1);
+        benchmark::RegisterBenchmark(name.c_str(), encode, best, tromvel::bench::uniform, offset)
+            ->Repetitions(1);
     }
     return true;
 }();
