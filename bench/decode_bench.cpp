@@ -85,17 +85,12 @@ void decode(benchmark::State& state, tromvel::Kernel kernel, const Pool* pool) {
 }
 
 const bool registered = [] {
-    // Made once, before any benchmark runs, and kept for the whole run.
-    static const std::array<Pool, std::size(tromvel::bench::INPUTS)> pools = [] {
-        std::array<Pool, std::size(tromvel::bench::INPUTS)> made;
-        for (std::size_t i = 0; i < made.size(); ++i) {
-            made[i] = encoded(tromvel::bench::INPUTS[i].make());
-        }
-        return made;
-    }();
-    for (std::size_t i = 0; i < pools.size(); ++i) {
-        const char* const input = tromvel::bench::INPUTS[i].name;
-        const Pool& pool = pools[i];
+    // Made once, before any benchmark runs, and kept for the whole run: room for all of them
+    // first, so that none moves.
+    static std::vector<Pool> pools;
+    pools.reserve(std::size(tromvel::bench::INPUTS));
+    for (const auto& [input, make] : tromvel::bench::INPUTS) {
+        const Pool& pool = pools.emplace_back(encoded(make()));
         for (const tromvel::Kernel kernel : tromvel::ALL_KERNELS) {
             const std::string name = std::string(tromvel::kernel_name(kernel)) + "/" + input;
             benchmark::RegisterBenchmark(("encode/" + name).c_str(), encode, kernel, &pool)
