@@ -481,6 +481,8 @@ void device_main(void) {
         put(h->flash ? " flash" : " ring");
         put(" at ");
         put_number(h->begin - first_byte_at);
+        put(" ms, quiet ");
+        put_number(h->quiet_ms);
         put(" ms: ");
         put_number(h->bytes);
         put(" bytes after XOFF in ");
@@ -493,8 +495,7 @@ void device_main(void) {
         } else if (h->quiet) {
             put("then quiet ");
             put_number(h->end - h->last_byte);
-            put(" ms of ");
-            put_number(h->quiet_ms);
+            put(" ms");
         } else {
             put("released as the ring drained");
         }

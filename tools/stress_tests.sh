@@ -70,5 +70,27 @@ awk '
         }
     }
 ' "$logs"/* | sort -n | cut -d' ' -f2- | tee "$logs/table"
+# How close the board came to its limits: the most bytes after XOFF in a hold that stopped
+# (against what a stopped line holds), and the longest gap between bytes in a hold (against
+# the shortest quiet a hold waited for).
+printf '\n%-40s %14s %12s %14s\n' "board test" "most stopped" "longest gap" "shortest quiet"
+awk '
+    match($0, /Test +#[0-9]+: board[^ ]+ /) {
+        split(substr($0, RSTART, RLENGTH), f, /[#: ]+/); names[f[2]] = f[3]
+    }
+    /^[0-9]+:   board: hold [0-9]+ / {
+        split($0, f, ":"); n = f[1]
+        match($0, /quiet [0-9]+ ms: [0-9]+ bytes/); split(substr($0, RSTART, RLENGTH), q, " ")
+        match($0, /longest gap [0-9]+/); gap = substr($0, RSTART + 12, RLENGTH - 12) + 0
+        if (!(n in quiet) || q[2] + 0 < quiet[n]) quiet[n] = q[2] + 0
+        if (gap > gaps[n]) gaps[n] = gap
+        if ($0 !~ /did not stop/ && q[4] + 0 > most[n]) most[n] = q[4] + 0
+    }
+    END {
+        for (n in names)
+            printf "%d %-40s %8d bytes %9d ms %11d ms\n", n, names[n], most[n], gaps[n], quiet[n]
+    }
+' "$logs"/* | sort -n | cut -d' ' -f2-
+
 # Every test passed in every run.
 ! awk '{ split($2, f, "/"); if (f[1] != f[2]) bad = 1 } END { exit !bad }' "$logs/table"
