@@ -146,7 +146,7 @@ if [ "$case" = pause ] && [ "$status" -ne 0 ]; then
     # Past the board's 5 s for a cut stream, a pause is no longer a pause.
     longest=$(sort -n "$work/pauses" | tail -n 1)
     if [ "$longest" -gt 4000000 ]; then
-        echo "  the machine stretched a pause of 2 s to $((longest / 1000)) ms: skipped"
+        echo "  the machine stretched a pause to $((longest / 1000)) ms, near the board's 5 s: skipped"
         exit 77
     fi
 fi

@@ -36,7 +36,7 @@
 /* A hold ends once no byte has come for as long as the line took to carry QUIET_BYTES outside
    the holds, and at least HOLD_QUIET_MIN_MS: an emulator that the host stalls stalls longer as
    its line runs slower, and a stall must not pass for a quiet line. */
-#define QUIET_BYTES 8192U
+#define QUIET_BYTES 16384U
 #define HOLD_QUIET_MIN_MS 100U
 /* The stream ends when its last 2048 bytes are zeros and the line has been quiet this long. */
 #define END_QUIET_MS 1000U
