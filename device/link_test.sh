@@ -14,8 +14,11 @@
 #            inside the file's data, then where the last 2048 bytes received are zeros but
 #            the byte before them opens an escape. Neither is the end of the stream.
 # The board imitates a write to its flash of HOLD_MS every 24 KiB of the file (200 KiB for a
-# large one), held by XOFF: long enough for the skid to stop, and for a line that does not stop
-# to pass the board's limit on a skid.
+# large one), held by XOFF, and holds the line until it has gone quiet: a line that does not
+# stop passes the board's limit on what may still come after XOFF, at any speed.
+#
+# Every wait is for an event, bounded by the rate this run measured; CTest's timeout is the
+# backstop.
 set -euo pipefail
 [ $# -eq 7 ] || { echo "usage: $0 QEMU TROMVEL FIRMWARE MACHINE CASE SIZE HOLD_MS" >&2; exit 2; }
 qemu=$1 tromvel=$2 firmware=$3 machine=$4 case=$5 size=$6 hold_ms=$7
@@ -63,20 +66,23 @@ fi
 crc=$(gzip -c "$work/input" | tail -c 8 | head -c 4 | od -An -tx1 | tr -d ' \n')
 crc=0x${crc:6:2}${crc:4:2}${crc:2:2}${crc:0:2}
 
-start=$EPOCHREALTIME
+# Microseconds, whatever the locale's decimal point.
+now_us() { echo "${EPOCHREALTIME//[!0-9]/}"; }
+start=$(now_us)
 "$qemu" -M "$machine" -nographic -monitor none -serial pty \
     -semihosting-config enable=on,target=native -kernel "$firmware" -append "$settings" \
     </dev/null >"$work/log" 2>&1 &
 qemu_pid=$!
 
 pty=
-for _ in $(seq 100); do
-    pty=$(sed -n 's|^char device redirected to \(/dev/pts/[0-9]*\).*|\1|p' "$work/log")
-    [ -n "$pty" ] && break
+until [ -n "$pty" ]; do
     kill -0 "$qemu_pid" 2>/dev/null || fail "qemu ended before it opened a pseudo-terminal"
     sleep 0.1
+    pty=$(sed -n 's|^char device redirected to \(/dev/pts/[0-9]*\).*|\1|p' "$work/log")
 done
-[ -n "$pty" ] || fail "qemu named no pseudo-terminal within 10 s"
+# Open for the whole run: a last close is a hang-up to qemu, which may then leave bytes
+# unread in the pseudo-terminal. Nothing reads it, and XOFF holds any writer.
+exec 3<>"$pty"
 
 # qemu has left the terminal raw, with IXON off.
 case $case in
@@ -87,48 +93,65 @@ control) stty -F "$pty" 115200 -ixon ;;
 esac
 
 if [ "$case" = pause ]; then
-    # The terminal holds any writer with XOFF, as it holds tromvel. It stays open throughout:
-    # qemu takes a last close for a hang-up.
-    # qemu notices the open about a second late, so the first pause is longer.
-    sender=(bash -c 'exec 3>"$3"; head -c 10000 "$1" >&3; sleep 3
-        tail -c +10001 "$1" | head -c $(($2 - 10000)) >&3; sleep 2
-        tail -c +$(($2 + 1)) "$1" >&3' pause "$work/stream" "$cut" "$pty")
+    # qemu notices the terminal's open up to a second late, so the first pause is longer. Each
+    # pause's real length is noted, from the end of one part to the start of the next.
+    sender=(bash -c 'now() { echo "${EPOCHREALTIME//[!0-9]/}"; }
+        head -c 10000 "$1" >&3; a=$(now); sleep 3; b=$(now); echo $((b - a)) >"$3"
+        tail -c +10001 "$1" | head -c $(($2 - 10000)) >&3; a=$(now); sleep 2; b=$(now)
+        echo $((b - a)) >>"$3"; tail -c +$(($2 + 1)) "$1" >&3' pause "$work/stream" "$cut" \
+        "$work/pauses")
 else
     sender=("$tromvel" "$work/input" "$pty")
 fi
 # In the background, so that a signal to this script is handled at once.
-timeout 120 "${sender[@]}" &
+sent_at=$(now_us)
+"${sender[@]}" &
 sender_pid=$!
 wait "$sender_pid" || fail "the sender ended with status $?"
 sender_pid=
+ended_at=$(now_us)
 
-# The board judges the end itself, a second after the trailer: wait for its verdict.
-for _ in $(seq 600); do
-    kill -0 "$qemu_pid" 2>/dev/null || break
+# The board judges the end itself, a second after the trailer (five after a cut stream): what
+# it may still have to take is what the pseudo-terminal and its ring hold, some 52 KiB. Wait
+# for its verdict twice as long as that takes at the rate this run has had.
+stream_bytes=$(stat -c %s "$work/input")
+[ "$case" = pause ] && stream_bytes=$(stat -c %s "$work/stream")
+rate=$((stream_bytes * 1000000 / (ended_at - sent_at + 1) + 1))
+deadline=$((ended_at + (5 + 2 * 53248 / rate + 1) * 1000000))
+while kill -0 "$qemu_pid" 2>/dev/null && [ "$(now_us)" -lt "$deadline" ]; do
     sleep 0.1
 done
-kill -0 "$qemu_pid" 2>/dev/null && fail "the board gave no verdict within 60 s of the end"
+kill -0 "$qemu_pid" 2>/dev/null &&
+    fail "the board gave no verdict within $(((deadline - ended_at) / 1000000)) s of the end, at $rate bytes/s"
 status=0
 wait "$qemu_pid" || status=$?
 qemu_pid=
-seconds=$(echo "$start $EPOCHREALTIME" | awk '{ printf "%.1f", $2 - $1 }')
+seconds=$(awk -v us=$(($(now_us) - start)) 'BEGIN { printf "%.1f", us / 1e6 }')
 
 sed 's/^/  /' "$work/log"
-echo "  $machine $case $size bytes, crc32 $crc: ${seconds} s"
+echo "  $machine $case $size bytes, crc32 $crc: ${seconds} s, sent at $rate bytes/s"
 report() { sed -n "s/^board: $1/\1/p" "$work/log"; }
-holds=$(report 'holds \([0-9]*\) .*')
-quiet=$(report 'holds [0-9]* (\([0-9]*\) went quiet).*')
-flowed=$(report 'holds .*, flowed \([0-9]*\)')
-[ -n "$holds" ] || fail "the board gave no report"
-[ "$holds" -gt 0 ] || fail "the board never held the line, so nothing was shown"
+rule=$(report 'rule: \(.*\)')
+[ -n "$rule" ] || fail "the board gave no report"
+echo "  rule: $rule"
+[ "$rule" != "no hold" ] || fail "the board never held the line, so nothing was shown"
 
 if [ "$case" = control ]; then
-    [ "$flowed" -gt 0 ] || fail "bytes went on flowing through the holds, yet the board saw none"
+    [[ "$rule" == *"the line did not stop" ]] ||
+        fail "bytes went on flowing through the holds, yet the board saw the line stop"
     [ "$status" -eq 1 ] || fail "the board's verdict on a line without flow control is $status, not 1"
     exit 0
 fi
+if [ "$case" = pause ] && [ "$status" -ne 0 ]; then
+    # Past the board's 5 s for a cut stream, a pause is no longer a pause.
+    longest=$(sort -n "$work/pauses" | tail -n 1)
+    if [ "$longest" -gt 4000000 ]; then
+        echo "  the machine stretched a pause to $((longest / 1000)) ms, near the board's 5 s: skipped"
+        exit 77
+    fi
+fi
+[[ "$rule" == "every hold took at most "* ]] || fail "a hold did not stop: $rule"
+[[ "$rule" != *" 0 went quiet" ]] || fail "no hold lasted until the line went quiet, so nothing was shown"
 [ "$status" -eq 0 ] || fail "the board's verdict is $status"
 [ "$(report 'bytes \([0-9]*\) .*')" = "$size" ] || fail "the board decoded another number of bytes"
 [ "$(report 'bytes .* crc32 \(0x[0-9a-f]*\)')" = "$crc" ] || fail "the board's CRC-32 differs"
-[ "$flowed" -eq 0 ] || fail "$flowed bytes arrived while the board held XOFF"
-[ "$quiet" -gt 0 ] || fail "no hold lasted until the line went quiet, so nothing was shown"

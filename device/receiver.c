@@ -5,9 +5,11 @@
  * stream is decoded with tromvel/decode.h into a byte count and a CRC-32, and a report goes to
  * the host by semihosting, with the verdict as the exit status.
  *
- * Every hold is watched from the interrupt: the bytes already on their way when XOFF went out
- * (the skid) must stop, with no byte for HOLD_QUIET_MS, and none may come after that until XON.
- * A skid longer than SKID_LIMIT is the line not stopping at all: what comes beyond flowed.
+ * Every hold is watched from the interrupt. What a stopped sender still delivers after XOFF (the
+ * skid: what its terminal holds, and what crosses while XOFF travels) is bounded whatever the
+ * line's speed; a sender that does not stop delivers for as long as the hold lasts. So a flash
+ * write's hold lasts until the line has gone quiet, and more than SKID_LIMIT bytes in any hold
+ * is a line that did not stop. A hold for the ring alone ends once the ring has drained.
  *
  * Settings, words on the emulator's command line:
  *   flash=MS:KIB  stop reading for MS milliseconds every KIB KiB of output, held by XOFF, as a
@@ -25,13 +27,17 @@
 #define XON 0x11
 #define XOFF 0x13
 
-/* Room for the skid of a pseudo-terminal (up to about 18 KiB) above the high mark. */
+/* Room for the skid of a pseudo-terminal (20 KiB on Linux) above the high mark. */
 #define RING_SIZE 32768U
 #define RING_HIGH 8192U
 #define RING_LOW 2048U
-#define HOLD_QUIET_MS 50U
-/* The room the ring has above its high mark. */
+/* The room the ring has above its high mark: more after XOFF is a line that did not stop. */
 #define SKID_LIMIT (RING_SIZE - RING_HIGH)
+/* A hold ends once no byte has come for as long as the line took to carry QUIET_BYTES outside
+   the holds, and at least HOLD_QUIET_MIN_MS: an emulator that the host stalls stalls longer as
+   its line runs slower, and a stall must not pass for a quiet line. */
+#define QUIET_BYTES 16384U
+#define HOLD_QUIET_MIN_MS 100U
 /* The stream ends when its last 2048 bytes are zeros and the line has been quiet this long. */
 #define END_QUIET_MS 1000U
 /* A stream that stops short is given up after this long. */
@@ -45,11 +51,12 @@ static volatile uint32_t ring_tail; /* written by the main loop only */
 struct hold {
     uint32_t begin;
     uint32_t end;
-    uint32_t last_skid; /* when the last byte of the skid came, or begin */
-    uint32_t skid;      /* bytes before the line went quiet, up to SKID_LIMIT */
-    uint32_t late;      /* bytes after it had gone quiet, or beyond SKID_LIMIT */
-    uint8_t quiet;
+    uint32_t last_byte; /* when its last byte came, or begin */
+    uint32_t bytes;     /* after XOFF */
+    uint32_t longest_gap;
+    uint32_t quiet_ms; /* the quiet it waits for */
     uint8_t flash;
+    uint8_t quiet; /* it ended on a quiet line */
 };
 
 /* State shared with the interrupt; changed with interrupts off in the main loop. */
@@ -60,16 +67,22 @@ static volatile uint32_t last_byte_at;
 static volatile uint32_t first_byte_at;
 static volatile uint32_t received;
 static volatile uint32_t overrun;
+static volatile uint32_t flowing_since; /* the first byte or the last XON */
+static volatile uint32_t flowing_from;  /* bytes received by then */
 static struct hold current;
 
 static struct hold holds[HOLDS_LISTED];
 static uint32_t hold_count;
 static uint32_t released_at;
-static uint32_t flowed;
+static uint32_t free_bytes; /* received outside the holds, and in how long */
+static uint32_t free_ms;
 static uint32_t in_holds;
+static uint32_t did_not_stop;
 static uint32_t went_quiet;
-static uint32_t max_skid;
-static uint32_t max_skid_ms;
+static uint32_t first_not_stopped; /* its number and bytes */
+static uint32_t first_not_stopped_bytes;
+static uint32_t most_bytes;
+static uint32_t longest_gap;
 static uint32_t min_quiet_ms = UINT32_MAX;
 
 static uint32_t irq_off(void) {
@@ -82,6 +95,15 @@ static void irq_restore(uint32_t mask) {
     __asm__ volatile("msr primask, %0" ::"r"(mask) : "memory");
 }
 
+/* The line's rate outside the holds, in bytes per second; 0 before it is known. */
+static uint32_t free_rate(void) {
+    if (free_ms == 0) {
+        return 0;
+    }
+    /* In two parts, as the product would not fit in 32 bits. */
+    return free_bytes / free_ms * 1000U + free_bytes % free_ms * 1000U / free_ms;
+}
+
 /* With interrupts off. */
 static void hold_begin(uint8_t by_flash) {
     if (holding) {
@@ -90,39 +112,48 @@ static void hold_begin(uint8_t by_flash) {
     }
     board_uart_send(XOFF);
     holding = 1;
-    current.begin = device_millis();
-    current.end = current.begin;
-    current.last_skid = current.begin;
-    current.skid = 0;
-    current.late = 0;
-    current.quiet = 0;
+    const uint32_t now = device_millis();
+    if (received != 0) {
+        free_bytes += received - flowing_from;
+        free_ms += now - flowing_since;
+    }
+    const uint32_t rate = free_rate();
+    const uint32_t quiet = rate == 0 ? 0 : QUIET_BYTES * 1000U / rate;
+    current.begin = now;
+    current.end = now;
+    current.last_byte = now;
+    current.bytes = 0;
+    current.longest_gap = 0;
+    current.quiet_ms = quiet > HOLD_QUIET_MIN_MS ? quiet : HOLD_QUIET_MIN_MS;
     current.flash = by_flash;
 }
 
 /* With interrupts off. */
-static void hold_end(void) {
-    const uint32_t now = device_millis();
+static void hold_end(uint32_t now) {
     board_uart_send(XON);
     holding = 0;
     released_at = now;
+    flowing_since = now;
+    flowing_from = received;
     current.end = now;
-    if (!current.quiet && now - current.last_skid >= HOLD_QUIET_MS) {
-        current.quiet = 1;
+    in_holds += current.bytes;
+    if (current.bytes > SKID_LIMIT) {
+        if (did_not_stop++ == 0) {
+            first_not_stopped = hold_count;
+            first_not_stopped_bytes = current.bytes;
+        }
+    } else if (current.bytes > most_bytes) {
+        most_bytes = current.bytes;
     }
-    flowed += current.late;
-    in_holds += current.skid + current.late;
-    /* A hold released before its skid stopped shows nothing either way. */
+    current.quiet = current.bytes <= SKID_LIMIT && now - current.last_byte >= current.quiet_ms;
     if (current.quiet) {
         ++went_quiet;
-        if (now - current.last_skid < min_quiet_ms) {
-            min_quiet_ms = now - current.last_skid;
+        if (now - current.last_byte < min_quiet_ms) {
+            min_quiet_ms = now - current.last_byte;
         }
     }
-    if (current.skid > max_skid) {
-        max_skid = current.skid;
-    }
-    if (current.last_skid - current.begin > max_skid_ms) {
-        max_skid_ms = current.last_skid - current.begin;
+    if (current.longest_gap > longest_gap) {
+        longest_gap = current.longest_gap;
     }
     if (hold_count < HOLDS_LISTED) {
         holds[hold_count] = current;
@@ -133,18 +164,15 @@ static void hold_end(void) {
 void receiver_take(uint8_t byte) {
     const uint32_t now = device_millis();
     if (holding) {
-        if (!current.quiet && now - current.last_skid >= HOLD_QUIET_MS) {
-            current.quiet = 1;
+        if (now - current.last_byte > current.longest_gap) {
+            current.longest_gap = now - current.last_byte;
         }
-        if (current.quiet || current.skid == SKID_LIMIT) {
-            ++current.late;
-        } else {
-            ++current.skid;
-            current.last_skid = now;
-        }
+        ++current.bytes;
+        current.last_byte = now;
     }
     if (received == 0) {
         first_byte_at = now;
+        flowing_since = now;
     }
     ++received;
     last_byte_at = now;
@@ -169,7 +197,11 @@ static void release_if_drained(void) {
         held_by_ring = 0;
     }
     if (holding && !held_by_ring && !held_by_flash) {
-        hold_end();
+        const uint32_t now = device_millis();
+        if (!current.flash || current.bytes > SKID_LIMIT ||
+            now - current.last_byte >= current.quiet_ms) {
+            hold_end(now);
+        }
     }
     irq_restore(mask);
 }
@@ -449,41 +481,66 @@ void device_main(void) {
         put(h->flash ? " flash" : " ring");
         put(" at ");
         put_number(h->begin - first_byte_at);
-        put(" ms: skid ");
-        put_number(h->skid);
-        put(" bytes in ");
-        put_number(h->last_skid - h->begin);
+        put(" ms, quiet ");
+        put_number(h->quiet_ms);
+        put(" ms: ");
+        put_number(h->bytes);
+        put(" bytes after XOFF in ");
+        put_number(h->last_byte - h->begin);
+        put(" ms, longest gap ");
+        put_number(h->longest_gap);
         put(" ms, ");
-        if (h->quiet) {
+        if (h->bytes > SKID_LIMIT) {
+            put("did not stop");
+        } else if (h->quiet) {
             put("then quiet ");
-            put_number(h->end - h->last_skid);
+            put_number(h->end - h->last_byte);
             put(" ms");
         } else {
-            put("released before the line went quiet");
+            put("released as the ring drained");
         }
-        put(", late ");
-        put_number(h->late);
         end_line();
     }
 
     begin_line();
     put("holds ");
     put_number(hold_count);
-    put(" (");
-    put_number(went_quiet);
-    put(" went quiet), bytes in holds ");
+    put(", bytes in holds ");
     put_number(in_holds);
-    put(", skid at most ");
-    put_number(max_skid);
-    put(" bytes in ");
-    put_number(max_skid_ms);
+    put(", longest gap ");
+    put_number(longest_gap);
     put(" ms, quiet at least ");
     put_number(went_quiet == 0 ? 0 : min_quiet_ms);
-    put(" ms, flowed ");
-    put_number(flowed);
+    put(" ms, line outside holds ");
+    put_number(free_rate());
+    put(" bytes/s");
     end_line();
 
-    const int pass = status == TROMVEL_INTACT && trailer_intact && overrun == 0 && flowed == 0;
+    /* The rule that decided on the holds. */
+    begin_line();
+    if (did_not_stop != 0) {
+        put("rule: hold ");
+        put_number(first_not_stopped + 1);
+        put(": ");
+        put_number(first_not_stopped_bytes);
+        put(" bytes after XOFF, more than a stopped line holds (");
+        put_number(SKID_LIMIT);
+        put("): the line did not stop");
+    } else if (hold_count != 0) {
+        put("rule: every hold took at most ");
+        put_number(most_bytes);
+        put(" bytes after XOFF, no more than a stopped line holds (");
+        put_number(SKID_LIMIT);
+        put("), and ");
+        put_number(went_quiet);
+        put(" went quiet");
+    } else {
+        put("rule: no hold");
+    }
+    end_line();
+
+    const int pass =
+        status == TROMVEL_INTACT && trailer_intact && overrun == 0 && did_not_stop == 0;
     begin_line();
     put(pass ? "verdict pass" : "verdict fail");
     end_line();
