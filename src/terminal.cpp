@@ -29,9 +29,10 @@ constexpr tcflag_t ECHO_FLAGS = ECHO | ECHOE | ECHOK | ECHONL
 constexpr tcflag_t SEND_OFF_OUTPUT = OPOST;
 
 // Receiving: no lines to edit, no signals from the line, no translation of CR and NL, no
-// stripping to 7 bits, no break or parity marks.
+// stripping to 7 bits, no break or parity marks. The receiver sends nothing, so an XON or XOFF
+// from the line can only be damage, to be seen rather than taken by the terminal.
 constexpr tcflag_t RECEIVE_OFF_LOCAL = ICANON | ISIG | IEXTEN;
-constexpr tcflag_t RECEIVE_OFF_INPUT = BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL
+constexpr tcflag_t RECEIVE_OFF_INPUT = BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON
 #ifdef IUCLC
                                        | IUCLC
 #endif
@@ -60,11 +61,23 @@ bool make_transparent(int fd, const termios& saved, LineUse use) noexcept {
         (now.c_lflag & ECHO_FLAGS) == 0 &&
         (use == LineUse::send
              ? (now.c_oflag & SEND_OFF_OUTPUT) == 0
-             : (now.c_lflag & RECEIVE_OFF_LOCAL) == 0 && (now.c_iflag & RECEIVE_OFF_INPUT) == 0)) {
+             : (now.c_lflag & RECEIVE_OFF_LOCAL) == 0 && (now.c_iflag & RECEIVE_OFF_INPUT) == 0) &&
+        (use == LineUse::send || ::tcflush(fd, TCIFLUSH) == 0)) {
         return true;
     }
     (void)put_back(fd, saved);
     return false;
+}
+
+bool keep_flow_control(int fd, const termios& user) noexcept {
+    termios now{};
+    if (::tcgetattr(fd, &now) != 0) {
+        return false;
+    }
+    now.c_iflag = (now.c_iflag & ~tcflag_t{IXON}) | (user.c_iflag & IXON);
+    termios set{};
+    return ::tcsetattr(fd, TCSANOW, &now) == 0 && ::tcgetattr(fd, &set) == 0 &&
+           (set.c_iflag & IXON) == (user.c_iflag & IXON);
 }
 
 bool put_back(int fd, const termios& saved) noexcept {
