@@ -55,6 +55,32 @@ protected:
         }
         return {NewFile::unnamed, NewFile::hidden};
     }
+    // untromvel from the FIFO s.zqs into out, ended by `ending` once it has decoded more than
+    // its output's buffer holds.
+    Result end_by(int ending, NewFile made, void (*before)()) {
+        // No trailer: the run waits for more once it has decoded this.
+        const std::string stream = escaped(data(300000));
+        const pid_t pid = start_making(made, {"s.zqs", "out"}, before);
+        int in = -1;
+        while (in < 0 && !has_ended(pid)) {
+            in = open((work() / "s.zqs").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            usleep(in < 0 ? 1000 : 0);
+        }
+        // Back to blocking: the write returns once the run has read all but what the FIFO
+        // holds. Should the run end first, the write fails rather than ending the test.
+        const auto was = signal(SIGPIPE, SIG_IGN);
+        const bool sent =
+            in >= 0 && fcntl(in, F_SETFL, 0) == 0 &&
+            write(in, stream.data(), stream.size()) == static_cast<ssize_t>(stream.size());
+        signal(SIGPIPE, was);
+        kill(pid, sent ? ending : SIGKILL);
+        if (in >= 0) {
+            close(in);
+        }
+        const Result run = finish(pid);
+        EXPECT_TRUE(sent) << "the run ended first, with status " << run.status << ": " << run.err;
+        return run;
+    }
     ino_t inode(const fs::path& path) const {
         struct stat status {};
         EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
@@ -394,14 +420,10 @@ TEST_F(Untromvel, ARunCutShortLeavesTheOldOutputAsItWas) {
 // Each signal whose default action ends the process, while a file is being decoded: the run
 // ends by it, and leaves the old output as it was and nothing else.
 TEST_F(Untromvel, AnEndingSignalLeavesTheOldOutputAsItWas) {
-    // No trailer: the run waits for more once it has decoded this, past its output's buffer.
-    const std::string stream = escaped(data(300000));
     const std::string old = "the good file of the last run";
     const int endings[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,
                            SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM,
                            SIGXCPU, SIGPROF, SIGSYS,  SIGPOLL, SIGVTALRM, SIGRTMIN};
-    // Should the run end before all is written, the write fails rather than ending the test.
-    const auto was = signal(SIGPIPE, SIG_IGN);
     for (const NewFile made : ways_to_make()) {
         for (const int ending : endings) {
             SCOPED_TRACE(std::string(strsignal(ending)) +
@@ -410,30 +432,12 @@ TEST_F(Untromvel, AnEndingSignalLeavesTheOldOutputAsItWas) {
             ASSERT_EQ(mkfifo((work() / "s.zqs").c_str(), 0600), 0);
             put(work() / "out", old);
             const ino_t before = inode(work() / "out");
-            const pid_t pid = start_making(made, {"s.zqs", "out"}, default_ending_signals);
-            int in = -1;
-            while (in < 0 && !has_ended(pid)) {
-                in = open((work() / "s.zqs").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                usleep(in < 0 ? 1000 : 0);
-            }
-            // Back to blocking: the write returns once the run has read all but what the FIFO
-            // holds.
-            const bool sent =
-                in >= 0 && fcntl(in, F_SETFL, 0) == 0 &&
-                write(in, stream.data(), stream.size()) == static_cast<ssize_t>(stream.size());
-            kill(pid, sent ? ending : SIGKILL);
-            if (in >= 0) {
-                close(in);
-            }
-            const Result run = finish(pid);
-            ASSERT_TRUE(sent) << "the run ended first, with status " << run.status;
-            EXPECT_EQ(run.signal, ending);
+            EXPECT_EQ(end_by(ending, made, default_ending_signals).signal, ending);
             EXPECT_EQ(contents(work() / "out"), old);
             EXPECT_EQ(inode(work() / "out"), before);
             EXPECT_EQ(files(), (std::set<std::string>{"out", "s.zqs"}));
         }
     }
-    signal(SIGPIPE, was);
 }
 
 // A whole stream takes the old output's place in one step. Other hard links keep the old file;
@@ -446,11 +450,11 @@ TEST_F(Untromvel, AWholeStreamReplacesTheOutput) {
         const std::string input = data(1000);
         put(work() / "s.zqs", stream_of(input));
         put(work() / "dir/target", "the old file");
-        ASSERT_EQ(chmod((work() / "dir/target").c_str(), 04750), 0);
         const bool root = geteuid() == 0;
         if (root) {
             ASSERT_EQ(chown((work() / "dir/target").c_str(), 65534, 65534), 0);
         }
+        ASSERT_EQ(chmod((work() / "dir/target").c_str(), 04750), 0);
         fs::create_hard_link(work() / "dir/target", work() / "hard");
         fs::create_symlink("dir/target", work() / "link");
         fs::create_symlink(work() / "link", work() / "link to link");
@@ -496,14 +500,15 @@ TEST_F(Untromvel, WhereTheFolderTakesNoNewFileTheOutputIsWrittenInPlace) {
     flow[200000] = '\x11';
     struct Case {
         const char* what;
-        bool sticky; // else a folder its user may not write
-        std::string stream;
+        bool sticky;        // else a folder its user may not write
+        std::string stream; // empty: a FIFO, and the run ended by SIGTERM
         int status;
         std::string left;
     };
     const Case cases[] = {
         {"whole", false, stream, 0, input},
         {"damaged", false, flow, 4, ""},
+        {"ended by a signal", false, "", -1, ""},
         // Another user's file in a sticky folder (/tmp): the run may not rename over it.
         {"whole, sticky", true, stream, 0, input},
         {"damaged, sticky", true, flow, 4, ""},
@@ -515,7 +520,11 @@ TEST_F(Untromvel, WhereTheFolderTakesNoNewFileTheOutputIsWrittenInPlace) {
             continue;
         }
         reset();
-        put(work() / "s.zqs", c.stream);
+        if (c.stream.empty()) {
+            ASSERT_EQ(mkfifo((work() / "s.zqs").c_str(), 0600), 0);
+        } else {
+            put(work() / "s.zqs", c.stream);
+        }
         put(work() / "out", "the old file");
         fs::permissions(work() / "s.zqs", fs::perms(0644));
         fs::permissions(work() / "out", fs::perms(0666));
@@ -524,7 +533,13 @@ TEST_F(Untromvel, WhereTheFolderTakesNoNewFileTheOutputIsWrittenInPlace) {
         }
         fs::permissions(work(), fs::perms(c.sticky ? 01777 : 0555));
         const ino_t before = inode(work() / "out");
-        const Result run = untromvel({"s.zqs", "out"}, c.sticky ? as_another_nobody : as_nobody);
+        const Result run = c.stream.empty() ? end_by(SIGTERM, NewFile::unnamed,
+                                                     [] {
+                                                         default_ending_signals();
+                                                         as_nobody();
+                                                     })
+                                            : untromvel({"s.zqs", "out"},
+                                                        c.sticky ? as_another_nobody : as_nobody);
         fs::permissions(work(), fs::perms(0755));
         if (run.status == 125) {
             GTEST_SKIP() << "the test cannot run the command as another user";
