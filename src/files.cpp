@@ -395,10 +395,11 @@ bool finish_output(Output& output, bool whole) noexcept {
         written = (out == nullptr || std::fclose(out) == 0) && written;
         {
             const SignalsHeld held;
-            if (written) {
-                written = ::renameat(output.folder, output.hidden.data(), output.folder,
-                                     output.name.data()) == 0;
+            if (written && ::renameat(output.folder, output.hidden.data(), output.folder,
+                                      output.name.data()) == 0) {
                 output.hidden[0] = '\0';
+            } else {
+                written = false;
             }
             remove_hidden(output);
         }

@@ -55,30 +55,37 @@ protected:
         }
         return {NewFile::unnamed, NewFile::hidden};
     }
-    // untromvel from the FIFO s.zqs into out, ended by `ending` once it has decoded more than
-    // its output's buffer holds.
-    Result end_by(int ending, NewFile made, void (*before)()) {
-        // No trailer: the run waits for more once it has decoded this.
-        const std::string stream = escaped(data(300000));
-        const pid_t pid = start_making(made, {"s.zqs", "out"}, before);
+    // Gives the run `pid` the stream's bytes through the FIFO s.zqs: returns once it has taken
+    // all but what the FIFO holds, with the FIFO's end open to write more, or -1 if the run
+    // ended first.
+    int feed(pid_t pid, const std::string& stream) {
         int in = -1;
         while (in < 0 && !has_ended(pid)) {
             in = open((work() / "s.zqs").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             usleep(in < 0 ? 1000 : 0);
         }
-        // Back to blocking: the write returns once the run has read all but what the FIFO
-        // holds. Should the run end first, the write fails rather than ending the test.
+        // Should the run end first, the write fails rather than ending the test.
         const auto was = signal(SIGPIPE, SIG_IGN);
-        const bool sent =
-            in >= 0 && fcntl(in, F_SETFL, 0) == 0 &&
-            write(in, stream.data(), stream.size()) == static_cast<ssize_t>(stream.size());
+        if (in >= 0 && (fcntl(in, F_SETFL, 0) != 0 || write(in, stream.data(), stream.size()) !=
+                                                          static_cast<ssize_t>(stream.size()))) {
+            close(in);
+            in = -1;
+        }
         signal(SIGPIPE, was);
-        kill(pid, sent ? ending : SIGKILL);
+        return in;
+    }
+    // untromvel from the FIFO s.zqs into out, ended by `ending` once it has decoded more than
+    // its output's buffer holds.
+    Result end_by(int ending, NewFile made, void (*before)()) {
+        const pid_t pid = start_making(made, {"s.zqs", "out"}, before);
+        // No trailer: the run waits for more.
+        const int in = feed(pid, escaped(data(300000)));
+        kill(pid, in >= 0 ? ending : SIGKILL);
         if (in >= 0) {
             close(in);
         }
         const Result run = finish(pid);
-        EXPECT_TRUE(sent) << "the run ended first, with status " << run.status << ": " << run.err;
+        EXPECT_GE(in, 0) << "the run ended first, with status " << run.status << ": " << run.err;
         return run;
     }
     ino_t inode(const fs::path& path) const {
@@ -437,6 +444,29 @@ TEST_F(Untromvel, AnEndingSignalLeavesTheOldOutputAsItWas) {
             EXPECT_EQ(inode(work() / "out"), before);
             EXPECT_EQ(files(), (std::set<std::string>{"out", "s.zqs"}));
         }
+    }
+}
+
+// Should the new file fail to take the output's name (a folder has taken it meanwhile), the
+// run fails, and leaves nothing of its own.
+TEST_F(Untromvel, ANameThatCannotBeTakenIsAFailedWrite) {
+    for (const NewFile made : ways_to_make()) {
+        SCOPED_TRACE(made == NewFile::hidden ? "hidden" : "unnamed");
+        reset();
+        ASSERT_EQ(mkfifo((work() / "s.zqs").c_str(), 0600), 0);
+        const pid_t pid = start_making(made, {"s.zqs", "out"}, nullptr);
+        const int in = feed(pid, escaped(data(300000)));
+        fs::create_directories(work() / "out/in the way");
+        const bool sent = in >= 0 && write(in, trailer.data(), trailer.size()) ==
+                                         static_cast<ssize_t>(trailer.size());
+        if (in >= 0) {
+            close(in);
+        }
+        const Result run = finish(pid);
+        ASSERT_TRUE(sent) << "the run ended first, with status " << run.status;
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.err, "failed to write 'out'\n");
+        EXPECT_EQ(files(), (std::set<std::string>{"out/", "out/in the way/", "s.zqs"}));
     }
 }
 
