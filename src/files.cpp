@@ -368,14 +368,14 @@ Output open_output(const char* path, const Input& input, Writing writing) noexce
             take_back_on_signal(fd, nullptr);
         }
     } else if (::tcgetattr(fd, &output.saved) == 0) {
-        if (!make_transparent(fd, output.saved, LineUse::send)) {
+        const bool received_from = input.terminal && S_ISCHR(status.st_mode) &&
+                                   S_ISCHR(input.status.st_mode) &&
+                                   status.st_rdev == input.status.st_rdev;
+        if (!make_transparent(fd, output.saved, LineUse::send,
+                              received_from ? &input.saved : nullptr)) {
             return refuse(OutputRefused::cannot_open);
         }
         output.terminal = true;
-        if (input.terminal && S_ISCHR(status.st_mode) && S_ISCHR(input.status.st_mode) &&
-            status.st_rdev == input.status.st_rdev && !keep_flow_control(fd, input.saved)) {
-            return refuse(OutputRefused::cannot_open);
-        }
     }
     output.stream = ::fdopen(fd, "wb");
     if (output.stream == nullptr) {

@@ -40,11 +40,14 @@ constexpr tcflag_t RECEIVE_OFF_INPUT = BRKINT | PARMRK | ISTRIP | INLCR | IGNCR 
 
 } // namespace
 
-bool make_transparent(int fd, const termios& saved, LineUse use) noexcept {
+bool make_transparent(int fd, const termios& saved, LineUse use, const termios* user) noexcept {
     termios raw = saved;
     raw.c_lflag &= ~ECHO_FLAGS;
     if (use == LineUse::send) {
         raw.c_oflag &= ~SEND_OFF_OUTPUT;
+        if (user != nullptr) {
+            raw.c_iflag = (raw.c_iflag & ~tcflag_t{IXON}) | (user->c_iflag & IXON);
+        }
     } else {
         raw.c_lflag &= ~RECEIVE_OFF_LOCAL;
         raw.c_iflag &= ~RECEIVE_OFF_INPUT;
@@ -60,24 +63,13 @@ bool make_transparent(int fd, const termios& saved, LineUse use) noexcept {
     if (::tcsetattr(fd, TCSANOW, &raw) == 0 && ::tcgetattr(fd, &now) == 0 &&
         (now.c_lflag & ECHO_FLAGS) == 0 &&
         (use == LineUse::send
-             ? (now.c_oflag & SEND_OFF_OUTPUT) == 0
+             ? (now.c_oflag & SEND_OFF_OUTPUT) == 0 && (now.c_iflag & IXON) == (raw.c_iflag & IXON)
              : (now.c_lflag & RECEIVE_OFF_LOCAL) == 0 && (now.c_iflag & RECEIVE_OFF_INPUT) == 0) &&
         (use == LineUse::send || ::tcflush(fd, TCIFLUSH) == 0)) {
         return true;
     }
     (void)put_back(fd, saved);
     return false;
-}
-
-bool keep_flow_control(int fd, const termios& user) noexcept {
-    termios now{};
-    if (::tcgetattr(fd, &now) != 0) {
-        return false;
-    }
-    now.c_iflag = (now.c_iflag & ~tcflag_t{IXON}) | (user.c_iflag & IXON);
-    termios set{};
-    return ::tcsetattr(fd, TCSANOW, &now) == 0 && ::tcgetattr(fd, &set) == 0 &&
-           (set.c_iflag & IXON) == (user.c_iflag & IXON);
 }
 
 bool put_back(int fd, const termios& saved) noexcept {

@@ -15,12 +15,11 @@ enum class LineUse { send, receive };
 
 // Changes the settings of terminal `fd`, which are `saved`, for `use`; from then until
 // put_back, a signal that ends the process puts `saved` back first. Receiving, what the line
-// brought before is dropped: the stream starts once the line is set.
-bool make_transparent(int fd, const termios& saved, LineUse use) noexcept;
-
-// For one terminal that is both a run's input and its output: its XON/XOFF flow control of
-// what is sent goes back to `user`'s, after make_transparent turned it off for receiving.
-bool keep_flow_control(int fd, const termios& user) noexcept;
+// brought before is dropped: the stream starts once the line is set. Sending on a terminal
+// that the run receives from too, `user` holds the settings from before it was received from,
+// whose XON/XOFF flow control of what is sent comes back.
+bool make_transparent(int fd, const termios& saved, LineUse use,
+                      const termios* user = nullptr) noexcept;
 
 // Puts the settings back: false if that failed.
 bool put_back(int fd, const termios& saved) noexcept;
