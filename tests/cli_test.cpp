@@ -633,7 +633,8 @@ TEST_F(Cli, SignalWhileHeldByXoffPutsTheTerminalBack) {
         ASSERT_EQ(kill(pid, ending), 0);
         const Result run = finish(pid);
         EXPECT_EQ(run.signal, ending);
-        EXPECT_EQ(run.err, "");
+        // An emulator tells of a core dump; the command itself says nothing.
+        EXPECT_TRUE(run.err.empty() || run.err.starts_with("qemu: ")) << run.err;
         EXPECT_TRUE(same_settings(before, terminal.settings()));
     }
 }
