@@ -74,6 +74,13 @@ namespace {
 // As many as the kernel follows in one path.
 constexpr int LINK_HOPS = 40;
 
+// A folder is opened only to work in: that needs no permission to read it.
+#ifdef O_PATH
+constexpr int FOLDER_ONLY = O_PATH;
+#else
+constexpr int FOLDER_ONLY = O_RDONLY;
+#endif
+
 // Where a path leads: its last component's folder, open, and the name in it. Symbolic links
 // are followed here, one at a time, so that the file replaced is the one the last link leads
 // to; those of /proc lead to open files rather than to names, and are left to the kernel.
@@ -119,7 +126,7 @@ Place find_place(const char* path) noexcept {
         } else {
             slash[slash == link.data() ? 1 : 0] = '\0';
         }
-        const int next = ::openat(folder, link.data(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int next = ::openat(folder, link.data(), FOLDER_ONLY | O_DIRECTORY | O_CLOEXEC);
         if (folder != AT_FDCWD) {
             ::close(folder);
         }
