@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "cli.hpp"
 
+#include "signals.hpp"
+
 #include <cstdint>
 #include <cstring>
 #include <string.h>
@@ -105,6 +107,7 @@ int convert_streams(std::FILE* in, std::FILE* out, const char* input_path, const
 }
 
 int run(int argc, const char* const* argv, ChunkEncoder encode) noexcept {
+    end_cleanly_on_signals();
     if (argc != 2 && argc != 3) {
         return fail(Failure::usage, "");
     }
@@ -128,7 +131,7 @@ int run(int argc, const char* const* argv, ChunkEncoder encode) noexcept {
         }
     }
     const char* const output_path = argc == 3 ? argv[2] : default_name.c_str();
-    const Output output = open_output(output_path, input.status);
+    const Output output = open_output(output_path, input, Writing::in_place);
     if (output.stream == nullptr) {
         (void)std::fclose(in);
         return fail(output.refused == OutputRefused::is_input ? Failure::output_is_input

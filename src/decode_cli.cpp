@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "decode_cli.hpp"
 
+#include "signals.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cinttypes>
@@ -156,6 +158,7 @@ Decoding decode_file(Input& in, std::FILE* out) noexcept {
 }
 
 int run_untromvel(int argc, const char* const* argv) noexcept {
+    end_cleanly_on_signals();
     if (argc != 2 && argc != 3) {
         return fail(Failure::usage, "");
     }
@@ -181,7 +184,7 @@ int run_untromvel(int argc, const char* const* argv) noexcept {
         std::memcpy(default_name.data(), input_path, size);
         output_path = default_name.data();
     }
-    const Output output = open_output(output_path, input.status);
+    Output output = open_output(output_path, input, Writing::replace);
     if (output.stream == nullptr) {
         close_input(input);
         return fail(output.refused == OutputRefused::is_input ? Failure::output_is_input
@@ -193,9 +196,10 @@ int run_untromvel(int argc, const char* const* argv) noexcept {
     (void)std::setvbuf(input.stream, input_buffer.data(), _IOFBF, input_buffer.size());
     (void)std::setvbuf(output.stream, output_buffer.data(), _IOFBF, output_buffer.size());
     const Decoding decoding = decode_file(input, output.stream);
+    const bool whole = decoding.outcome == Outcome::ok && decoding.damage == Damage::none;
     // The output's settings were saved after the input's were changed: should both be one
     // terminal, they go back in the other order, the input's last.
-    const bool written = close_output(output.stream, output.terminal ? &output.saved : nullptr);
+    const bool written = finish_output(output, whole);
     close_input(input);
 
     Failure failure = Failure::write;
@@ -203,12 +207,9 @@ int run_untromvel(int argc, const char* const* argv) noexcept {
         failure = Failure::read;
     } else if (decoding.outcome == Outcome::ok && decoding.damage != Damage::none) {
         failure = failure_of(decoding.damage);
-    } else if (decoding.outcome == Outcome::ok && written) {
+    } else if (whole && written) {
         return EXIT_OK;
     }
-    // A decoded file is whole or absent.
-    // Should that fail, nothing more can be done: the message and the status tell.
-    (void)take_back(output, output_path);
     return fail(failure, failure == Failure::write ? output_path : input_path, decoding.at,
                 decoding.byte);
 }

@@ -5,6 +5,8 @@
 
 #include "terminal.hpp"
 
+#include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -47,23 +49,37 @@ void close_input(Input& input) noexcept;
 
 enum class OutputRefused { cannot_open, is_input };
 
+// How a regular file is written: in place (tromvel), or into a new file that takes its name only
+// once it is whole (untromvel).
+enum class Writing { in_place, replace };
+
 struct Output {
     std::FILE* stream; // null: `refused` says why
     OutputRefused refused;
-    bool regular;  // a regular file, which a failed run may take back
     bool terminal; // its output processing is off, and `saved` puts it back
     termios saved;
-    struct stat status;
+    // A regular file written in place that a failure empties, and so does a signal.
+    bool take_back;
+    // A new file, in this open folder, that takes the name `name` there once whole; -1: none.
+    int folder;
+    std::array<char, NAME_MAX + 1> name;
+    // The new file's name until then; empty while it has none.
+    std::array<char, NAME_MAX + 1> hidden;
 };
 
-// Opens `path` for writing, never when it is the input file `input` under another name: a
-// regular file is emptied, a terminal's output processing and echo go off for the run.
-Output open_output(const char* path, const struct stat& input) noexcept;
+// Opens `path` for writing, never when it is the file `input` has open under another name. A
+// missing file is created, but not on /dev's own file system, which only devices belong in;
+// where `writing` replaces, only as a new file that finish_output names. A regular file is
+// written as `writing` says: in place, emptied first; or replaced by a new file in its folder,
+// with its permission bits, and in place only where that folder takes no new file. A terminal's
+// output processing and echo go off for the run; should it be the input's terminal too, its
+// XON/XOFF flow control stays as the user set it.
+Output open_output(const char* path, const Input& input, Writing writing) noexcept;
 
-// After a failure: removes the regular file that `output` opened at `path`; where `path` is
-// only a link to it, empties it instead, so that no part of a file is left either way. False if
-// there was nothing to take back, or it could not be.
-bool take_back(const Output& output, const char* path) noexcept;
+// untromvel's end: a new file, once `whole` and closed without error, takes the output's name;
+// otherwise it is removed, and a file written in place is emptied. False if anything written
+// may be lost, and then nothing of it is left in a regular file.
+bool finish_output(Output& output, bool whole) noexcept;
 
 // Flushes `out`, waits until a terminal (`terminal` holds its settings) has sent all, puts its
 // settings back and closes it: false if anything written may be lost.

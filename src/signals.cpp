@@ -2,16 +2,56 @@
 #include "signals.hpp"
 
 #include <array>
+#include <climits>
 #include <csignal>
 #include <cstddef>
+#include <cstring>
+#include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace tromvel {
 namespace {
 
-constexpr std::array<int, 3> ENDING_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
+// Those whose default action ends the process, but SIGKILL and SIGSTOP, which cannot be caught,
+// and SIGXFSZ, which a run ignores; the real-time signals come on top.
+constexpr int ENDING_SIGNALS[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
+    SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGVTALRM, SIGPROF, SIGSYS, SIGXCPU,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
+
+template <typename Each>
+void for_each_ending(Each each) noexcept {
+    for (const int signal : ENDING_SIGNALS) {
+        each(signal);
+    }
+#ifdef SIGRTMIN
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        each(signal);
+    }
+#endif
+}
+
+sigset_t ending_set() noexcept {
+    sigset_t set;
+    sigemptyset(&set);
+    for_each_ending([&set](int signal) { sigaddset(&set, signal); });
+    return set;
+}
 
 struct Watched {
     int fd;
@@ -19,27 +59,37 @@ struct Watched {
 };
 
 // The project's one piece of global mutable state: a handler is given nothing but the signal's
-// number, so the terminals it puts back must be where it finds them. The main code changes it
-// only with the signals blocked, so the handler never sees it half written.
-struct Restoring {
+// number, so what it puts back and takes back must be where it finds it. The main code changes
+// it only with the signals held, so the handler never sees it half written.
+struct Watching {
     std::array<Watched, 2> terminals;
     std::size_t count;
-    std::array<struct sigaction, ENDING_SIGNALS.size()> previous;
+    int folder; // -1: no unfinished output
+    bool remove;
+    std::array<char, NAME_MAX + 1> name;
 };
-Restoring restoring{};
+Watching watching{{}, 0, -1, false, {}};
 
 // Async-signal-safe calls only. The process is ending, so neither errno nor the settings of
 // the signals need keeping.
-extern "C" void put_back_and_end(int signal) {
+extern "C" void end_cleanly(int signal) {
     // The last changed first: should one terminal have been changed twice, its first settings
     // are the ones left.
-    for (std::size_t i = restoring.count; i-- > 0;) {
-        const Watched& terminal = restoring.terminals[i];
+    for (std::size_t i = watching.count; i-- > 0;) {
+        const Watched& terminal = watching.terminals[i];
         (void)::tcsetattr(terminal.fd, TCSANOW, &terminal.saved);
         // The transfer is abandoned: a line held by XOFF would otherwise keep the ending
         // process in close for the driver's closing wait.
         (void)::tcflush(terminal.fd, TCOFLUSH);
     }
+    if (watching.folder >= 0) {
+        if (watching.remove) {
+            (void)::unlinkat(watching.folder, watching.name.data(), 0);
+        } else {
+            [[maybe_unused]] const int emptied = ::ftruncate(watching.folder, 0);
+        }
+    }
+    // A fault raised again at once ends the process before the faulting code runs again.
     struct sigaction ending {};
     ending.sa_handler = SIG_DFL;
     sigemptyset(&ending.sa_mask);
@@ -51,69 +101,70 @@ extern "C" void put_back_and_end(int signal) {
     (void)::raise(signal);
 }
 
-sigset_t ending_set() noexcept {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal : ENDING_SIGNALS) {
-        sigaddset(&set, signal);
-    }
-    return set;
-}
-
-// Runs `change` with the ending signals held back.
-template <typename Change>
-void blocked(Change change) noexcept {
-    const sigset_t set = ending_set();
-    sigset_t before;
-    (void)::sigprocmask(SIG_BLOCK, &set, &before);
-    change();
-    (void)::sigprocmask(SIG_SETMASK, &before, nullptr);
-}
-
 } // namespace
 
-bool restore_on_signal(int fd, const termios& saved) noexcept {
-    bool room = false;
-    blocked([&] {
-        if (restoring.count == restoring.terminals.size()) {
-            return;
-        }
-        room = true;
-        restoring.terminals[restoring.count++] = {fd, saved};
-        if (restoring.count > 1) {
-            return;
-        }
-        struct sigaction handler {};
-        handler.sa_handler = put_back_and_end;
-        handler.sa_mask = ending_set();
-        for (std::size_t i = 0; i < ENDING_SIGNALS.size(); ++i) {
-            (void)::sigaction(ENDING_SIGNALS[i], nullptr, &restoring.previous[i]);
-            // A signal that the caller ignores (nohup) goes on being ignored.
-            if (restoring.previous[i].sa_handler != SIG_IGN) {
-                (void)::sigaction(ENDING_SIGNALS[i], &handler, nullptr);
-            }
+SignalsHeld::SignalsHeld() noexcept : before_{} {
+    const sigset_t set = ending_set();
+    (void)::sigprocmask(SIG_BLOCK, &set, &before_);
+}
+
+SignalsHeld::~SignalsHeld() {
+    (void)::sigprocmask(SIG_SETMASK, &before_, nullptr);
+}
+
+void end_cleanly_on_signals() noexcept {
+    struct sigaction handler {};
+    handler.sa_handler = end_cleanly;
+    handler.sa_mask = ending_set();
+    for_each_ending([&handler](int signal) {
+        struct sigaction now {};
+        // A signal that the caller ignores (nohup) goes on being ignored.
+        if (::sigaction(signal, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) {
+            (void)::sigaction(signal, &handler, nullptr);
         }
     });
-    return room;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    (void)::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+bool restore_on_signal(int fd, const termios& saved) noexcept {
+    const SignalsHeld held;
+    if (watching.count == watching.terminals.size()) {
+        return false;
+    }
+    watching.terminals[watching.count++] = {fd, saved};
+    return true;
 }
 
 void stop_restoring_on_signal(int fd) noexcept {
-    blocked([fd] {
-        for (std::size_t i = 0; i < restoring.count; ++i) {
-            if (restoring.terminals[i].fd == fd) {
-                for (std::size_t later = i + 1; later < restoring.count; ++later) {
-                    restoring.terminals[later - 1] = restoring.terminals[later];
-                }
-                --restoring.count;
-                if (restoring.count == 0) {
-                    for (std::size_t s = 0; s < ENDING_SIGNALS.size(); ++s) {
-                        (void)::sigaction(ENDING_SIGNALS[s], &restoring.previous[s], nullptr);
-                    }
-                }
-                return;
+    const SignalsHeld held;
+    for (std::size_t i = 0; i < watching.count; ++i) {
+        if (watching.terminals[i].fd == fd) {
+            for (std::size_t later = i + 1; later < watching.count; ++later) {
+                watching.terminals[later - 1] = watching.terminals[later];
             }
+            --watching.count;
+            return;
         }
-    });
+    }
+}
+
+void take_back_on_signal(int folder, const char* name) noexcept {
+    const SignalsHeld held;
+    watching.folder = folder;
+    watching.remove = name != nullptr;
+    if (name != nullptr) {
+        const std::size_t size = ::strnlen(name, watching.name.size() - 1);
+        std::memcpy(watching.name.data(), name, size);
+        watching.name[size] = '\0';
+    }
+}
+
+void stop_taking_back_on_signal() noexcept {
+    const SignalsHeld held;
+    watching.folder = -1;
 }
 
 } // namespace tromvel

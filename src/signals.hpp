@@ -1,18 +1,43 @@
 // SPDX-License-Identifier: MIT
-// The one place that knows about signals: while a terminal's settings are changed, SIGINT,
-// SIGTERM and SIGHUP put them back, drop what is still queued for the line, and end the
-// process by the same signal, so that the caller's status shows it.
+// The one place that knows about signals: every signal whose default action ends the process
+// puts the changed terminals back, drops what is still queued for them, takes back the
+// unfinished output, and ends the process by the same signal, so that the caller's status shows
+// it.
 #pragma once
 
+#include <csignal>
 #include <termios.h>
 
 namespace tromvel {
+
+// Call once, before anything is opened. A signal ignored already stays ignored; SIGXFSZ is
+// ignored from then on, so that a write past the file size limit fails and is reported.
+void end_cleanly_on_signals() noexcept;
 
 // Call just before changing the settings of terminal `fd`, which are `saved`; true if the
 // signals will put them back (room for two terminals, a run's input and output).
 bool restore_on_signal(int fd, const termios& saved) noexcept;
 
-// Call once the settings of `fd` are back: the last one gone, the signals are as before.
+// Call once the settings of `fd` are back.
 void stop_restoring_on_signal(int fd) noexcept;
+
+// The unfinished output that a signal takes back: the file `name` in the folder `folder`,
+// removed; or, `name` null, the file open as `folder`, emptied. Only one at a time.
+void take_back_on_signal(int folder, const char* name) noexcept;
+
+// Call once the unfinished output is finished or taken back.
+void stop_taking_back_on_signal() noexcept;
+
+// While one lives, the signals above wait: what the handler finds is never half changed.
+class SignalsHeld {
+public:
+    SignalsHeld() noexcept;
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t before_;
+};
 
 } // namespace tromvel

@@ -29,9 +29,10 @@ constexpr tcflag_t ECHO_FLAGS = ECHO | ECHOE | ECHOK | ECHONL
 constexpr tcflag_t SEND_OFF_OUTPUT = OPOST;
 
 // Receiving: no lines to edit, no signals from the line, no translation of CR and NL, no
-// stripping to 7 bits, no break or parity marks.
+// stripping to 7 bits, no break or parity marks. The receiver sends nothing, so an XON or XOFF
+// from the line can only be damage, to be seen rather than taken by the terminal.
 constexpr tcflag_t RECEIVE_OFF_LOCAL = ICANON | ISIG | IEXTEN;
-constexpr tcflag_t RECEIVE_OFF_INPUT = BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL
+constexpr tcflag_t RECEIVE_OFF_INPUT = BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON
 #ifdef IUCLC
                                        | IUCLC
 #endif
@@ -39,11 +40,14 @@ constexpr tcflag_t RECEIVE_OFF_INPUT = BRKINT | PARMRK | ISTRIP | INLCR | IGNCR 
 
 } // namespace
 
-bool make_transparent(int fd, const termios& saved, LineUse use) noexcept {
+bool make_transparent(int fd, const termios& saved, LineUse use, const termios* user) noexcept {
     termios raw = saved;
     raw.c_lflag &= ~ECHO_FLAGS;
     if (use == LineUse::send) {
         raw.c_oflag &= ~SEND_OFF_OUTPUT;
+        if (user != nullptr) {
+            raw.c_iflag = (raw.c_iflag & ~tcflag_t{IXON}) | (user->c_iflag & IXON);
+        }
     } else {
         raw.c_lflag &= ~RECEIVE_OFF_LOCAL;
         raw.c_iflag &= ~RECEIVE_OFF_INPUT;
@@ -59,8 +63,9 @@ bool make_transparent(int fd, const termios& saved, LineUse use) noexcept {
     if (::tcsetattr(fd, TCSANOW, &raw) == 0 && ::tcgetattr(fd, &now) == 0 &&
         (now.c_lflag & ECHO_FLAGS) == 0 &&
         (use == LineUse::send
-             ? (now.c_oflag & SEND_OFF_OUTPUT) == 0
-             : (now.c_lflag & RECEIVE_OFF_LOCAL) == 0 && (now.c_iflag & RECEIVE_OFF_INPUT) == 0)) {
+             ? (now.c_oflag & SEND_OFF_OUTPUT) == 0 && (now.c_iflag & IXON) == (raw.c_iflag & IXON)
+             : (now.c_lflag & RECEIVE_OFF_LOCAL) == 0 && (now.c_iflag & RECEIVE_OFF_INPUT) == 0) &&
+        (use == LineUse::send || ::tcflush(fd, TCIFLUSH) == 0)) {
         return true;
     }
     (void)put_back(fd, saved);

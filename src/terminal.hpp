@@ -14,8 +14,12 @@ namespace tromvel {
 enum class LineUse { send, receive };
 
 // Changes the settings of terminal `fd`, which are `saved`, for `use`; from then until
-// put_back, SIGINT, SIGTERM and SIGHUP put `saved` back before they end the process.
-bool make_transparent(int fd, const termios& saved, LineUse use) noexcept;
+// put_back, a signal that ends the process puts `saved` back first. Receiving, what the line
+// brought before is dropped: the stream starts once the line is set. Sending on a terminal
+// that the run receives from too, `user` holds the settings from before it was received from,
+// whose XON/XOFF flow control of what is sent comes back.
+bool make_transparent(int fd, const termios& saved, LineUse use,
+                      const termios* user = nullptr) noexcept;
 
 // Puts the settings back: false if that failed.
 bool put_back(int fd, const termios& saved) noexcept;

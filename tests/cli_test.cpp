@@ -348,22 +348,31 @@ TEST_F(Cli, RefusesToOverwriteItsInput) {
 }
 
 TEST_F(Cli, FileSizeLimitStopsTheStreamHalfway) {
+    const auto small_files = [] {
+        const rlimit limit{100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN);
+    };
+    // As `ulimit -f` leaves it: SIGXFSZ would end the run.
+    const auto small_files_as_a_shell_has_them = [] {
+        const rlimit limit{100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_DFL);
+    };
     // Into a new output, and over an old one larger than the limit, which is emptied first.
     for (const std::size_t old_size : {std::size_t{0}, std::size_t{200000}}) {
-        SCOPED_TRACE(old_size);
-        reset();
-        put(work() / "in", data(1 << 20));
-        if (old_size != 0) {
-            put(work() / "out", std::string(old_size, 'o'));
+        for (void (*const before)() : {+small_files, +small_files_as_a_shell_has_them}) {
+            SCOPED_TRACE(old_size);
+            reset();
+            put(work() / "in", data(1 << 20));
+            if (old_size != 0) {
+                put(work() / "out", std::string(old_size, 'o'));
+            }
+            const Result run = tromvel({"in", "out"}, before);
+            EXPECT_EQ(run.status, 3);
+            EXPECT_EQ(run.err, "failed to write 'out'\n");
+            EXPECT_EQ(fs::file_size(work() / "out"), 100000U);
         }
-        const Result run = tromvel({"in", "out"}, [] {
-            const rlimit limit{100000, 100000};
-            setrlimit(RLIMIT_FSIZE, &limit);
-            signal(SIGXFSZ, SIG_IGN);
-        });
-        EXPECT_EQ(run.status, 3);
-        EXPECT_EQ(run.err, "failed to write 'out'\n");
-        EXPECT_EQ(fs::file_size(work() / "out"), 100000U);
     }
 }
 
@@ -602,7 +611,7 @@ TEST_F(Cli, SignalWhileHeldByXoffPutsTheTerminalBack) {
     if (const char* why = handlers_cannot_run()) {
         GTEST_SKIP() << why;
     }
-    for (const int ending : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int ending : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGSEGV}) {
         SCOPED_TRACE(ending);
         const Terminal terminal;
         ASSERT_TRUE(terminal.opened());
@@ -624,7 +633,8 @@ TEST_F(Cli, SignalWhileHeldByXoffPutsTheTerminalBack) {
         ASSERT_EQ(kill(pid, ending), 0);
         const Result run = finish(pid);
         EXPECT_EQ(run.signal, ending);
-        EXPECT_EQ(run.err, "");
+        // An emulator tells of a core dump; the command itself says nothing.
+        EXPECT_TRUE(run.err.empty() || run.err.starts_with("qemu: ")) << run.err;
         EXPECT_TRUE(same_settings(before, terminal.settings()));
     }
 }

@@ -17,6 +17,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -68,12 +70,19 @@ inline bool same_settings(const termios& a, const termios& b) {
            cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
-// Before a command starts: SIGINT, SIGTERM and SIGHUP as a shell leaves them, whatever the test
-// runner did with them. Async-signal-safe.
+// Before a command starts: every signal as a shell leaves it, whatever the test runner did with
+// it, and no core dump from those whose default action makes one. Async-signal-safe.
 inline void default_ending_signals() {
-    for (const int ending : {SIGINT, SIGTERM, SIGHUP}) {
-        signal(ending, SIG_DFL);
+    for (int ending = 1; ending < NSIG; ++ending) {
+        if (ending != SIGKILL && ending != SIGSTOP) {
+            signal(ending, SIG_DFL);
+        }
     }
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_UNBLOCK, &all, nullptr);
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
 }
 
 // Why a test of a signal handler that puts a terminal back cannot run here, or nullptr if it can.
@@ -81,6 +90,13 @@ inline const char* handlers_cannot_run() {
     return TROMVEL_HANDLERS_EMULATED != 0
                ? nullptr
                : "the emulator kills a program whose signal handler changes a terminal's settings";
+}
+
+// Whether the process `pid` has ended, leaving it to be waited for.
+inline bool has_ended(pid_t pid) {
+    siginfo_t ended{};
+    return waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           ended.si_pid == pid;
 }
 
 // A pseudo-terminal: the command writes to the slave's path and the test reads the master. The
@@ -122,6 +138,27 @@ public:
     const std::string& path() const { return path_; }
     int slave() const { return slave_; }
 
+    // Call before a receiving command starts; input_dropped() then tells when it has dropped
+    // what the terminal held, after which what the far end sends is the stream's.
+    bool watch_input_flush() const {
+        int on = 1;
+        return ioctl(master_, TIOCPKT, &on) == 0;
+    }
+    // Waits for the command `pid` to drop the terminal's input, for as long as it runs.
+    bool input_dropped(pid_t pid) const {
+        bool dropped = false;
+        while (!dropped && !has_ended(pid)) {
+            pollfd ready{master_, POLLIN, 0};
+            std::array<char, 4096> packet;
+            if (poll(&ready, 1, 100) == 1 && read(master_, packet.data(), packet.size()) > 0) {
+                dropped = (packet[0] & TIOCPKT_FLUSHREAD) != 0;
+            }
+        }
+        int off = 0;
+        ioctl(master_, TIOCPKT, &off);
+        return dropped;
+    }
+
     // What the far end receives: up to `size` bytes, or less if none come for `wait_ms`.
     std::string receive(std::size_t size, int wait_ms = 10000) const {
         std::string got;
@@ -152,13 +189,6 @@ private:
     int slave_ = -1;
     std::string path_;
 };
-
-// Whether the process `pid` has ended, leaving it to be waited for.
-inline bool has_ended(pid_t pid) {
-    siginfo_t ended{};
-    return waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           ended.si_pid == pid;
-}
 
 class CommandTest : public testing::Test {
 protected:

@@ -6,12 +6,19 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <set>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -20,6 +27,10 @@ namespace {
 
 using namespace tromvel::test;
 
+// How the run makes its new file: unnamed, as most file systems of Linux let it; or under a
+// hidden name, as where one does not, which a library loaded into the run stands for.
+enum class NewFile { unnamed, hidden };
+
 class Untromvel : public CommandTest {
 protected:
     Result untromvel(const std::vector<std::string>& args, void (*before)() = nullptr) {
@@ -27,6 +38,60 @@ protected:
     }
     Result tromvel(const std::vector<std::string>& args) {
         return finish(start(TROMVEL_BINARY, args));
+    }
+    pid_t start_making(NewFile made, const std::vector<std::string>& args, void (*before)()) {
+        if (made == NewFile::hidden) {
+            EXPECT_EQ(setenv("LD_PRELOAD", TROMVEL_NO_UNNAMED_FILES, 1), 0);
+        }
+        const pid_t pid = start(UNTROMVEL_BINARY, args, before);
+        unsetenv("LD_PRELOAD");
+        return pid;
+    }
+    // What a library for this processor cannot be loaded into: a command under an emulator.
+    static bool emulated() { return std::vector<const char*>{TROMVEL_LAUNCHER nullptr}.size() > 1; }
+    static std::vector<NewFile> ways_to_make() {
+        if (emulated()) {
+            return {NewFile::unnamed};
+        }
+        return {NewFile::unnamed, NewFile::hidden};
+    }
+    // Gives the run `pid` the stream's bytes through the FIFO s.zqs: returns once it has taken
+    // all but what the FIFO holds, with the FIFO's end open to write more, or -1 if the run
+    // ended first.
+    int feed(pid_t pid, const std::string& stream) {
+        int in = -1;
+        while (in < 0 && !has_ended(pid)) {
+            in = open((work() / "s.zqs").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            usleep(in < 0 ? 1000 : 0);
+        }
+        // Should the run end first, the write fails rather than ending the test.
+        const auto was = signal(SIGPIPE, SIG_IGN);
+        if (in >= 0 && (fcntl(in, F_SETFL, 0) != 0 || write(in, stream.data(), stream.size()) !=
+                                                          static_cast<ssize_t>(stream.size()))) {
+            close(in);
+            in = -1;
+        }
+        signal(SIGPIPE, was);
+        return in;
+    }
+    // untromvel from the FIFO s.zqs into out, ended by `ending` once it has decoded more than
+    // its output's buffer holds.
+    Result end_by(int ending, NewFile made, void (*before)()) {
+        const pid_t pid = start_making(made, {"s.zqs", "out"}, before);
+        // No trailer: the run waits for more.
+        const int in = feed(pid, escaped(data(300000)));
+        kill(pid, in >= 0 ? ending : SIGKILL);
+        if (in >= 0) {
+            close(in);
+        }
+        const Result run = finish(pid);
+        EXPECT_GE(in, 0) << "the run ended first, with status " << run.status << ": " << run.err;
+        return run;
+    }
+    ino_t inode(const fs::path& path) const {
+        struct stat status {};
+        EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+        return status.st_ino;
     }
 };
 
@@ -61,8 +126,8 @@ TEST_F(Untromvel, GivesBackWhatTromvelSent) {
     }
 }
 
-// Each damage at its offset, past the first block read, with the output removed.
-TEST_F(Untromvel, DamageIsReportedWhereItIsAndLeavesNoOutput) {
+// Each damage at its offset, past the first block read, with no output made.
+TEST_F(Untromvel, DamageIsReportedWhereItIsAndMakesNoOutput) {
     const std::string body = escaped(data(200000));
     const std::string at = std::to_string(body.size());
     const std::string head = "failed to decode 's.zqs': ";
@@ -100,24 +165,12 @@ TEST_F(Untromvel, DamageIsReportedWhereItIsAndLeavesNoOutput) {
         SCOPED_TRACE(c.what);
         reset();
         put(work() / "s.zqs", c.stream);
-        put(work() / "s", "an old file, replaced");
         const Result run = untromvel({"s.zqs"});
         EXPECT_EQ(run.status, 4);
         EXPECT_EQ(run.err, head + c.message + "\n");
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(files(), std::set<std::string>{"s.zqs"});
     }
-}
-
-// The link stays, and the file it leads to keeps no part of the damaged stream's file.
-TEST_F(Untromvel, OutputThroughALinkIsEmptied) {
-    put(work() / "s.zqs", escaped(data(300000)) + "\x13" + trailer);
-    put(work() / "target", "an old file, replaced");
-    fs::create_symlink("target", work() / "link");
-    const Result run = untromvel({"s.zqs", "link"});
-    EXPECT_EQ(run.status, 4);
-    EXPECT_EQ(files(), (std::set<std::string>{"link", "s.zqs", "target"}));
-    EXPECT_EQ(fs::file_size(work() / "target"), 0U);
 }
 
 TEST_F(Untromvel, DefaultNameDropsTheFinalSuffix) {
@@ -234,8 +287,9 @@ TEST_F(Untromvel, ReceivesFromATerminalUntilTheLineIsQuietAfterTheTrailer) {
     const std::string input = data(10000) + zeros + zeros + "\r\n\x03\x04\x1a\x1c\x7f\x15\xff";
     const std::string stream = stream_of(input);
     // Should the run never end, it is ended, and the status shows it.
+    ASSERT_TRUE(terminal.watch_input_flush());
     const pid_t pid = start(UNTROMVEL_BINARY, {terminal.path(), "out"}, [] { alarm(30); });
-    ASSERT_TRUE(terminal.changes_from(before));
+    ASSERT_TRUE(terminal.input_dropped(pid));
     // The stream begins late, and comes with pauses longer than a second after zeros, fewer
     // than 2048 of them: in the data, and in the trailer.
     const std::size_t in_zeros = stream.find(zeros) + zeros.size();
@@ -258,7 +312,7 @@ TEST_F(Untromvel, SignalWhileReceivingPutsTheTerminalBack) {
         GTEST_SKIP() << why;
     }
     for (const bool twice : {false, true}) {
-        for (const int ending : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const int ending : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGSEGV}) {
             SCOPED_TRACE(std::to_string(ending) + (twice ? " twice" : ""));
             const Terminal terminal;
             ASSERT_TRUE(terminal.opened());
@@ -285,9 +339,10 @@ TEST_F(Untromvel, OneTerminalAsInputAndOutputIsPutBack) {
     const Terminal terminal;
     ASSERT_TRUE(terminal.opened());
     const termios before = terminal.settings();
+    ASSERT_TRUE(terminal.watch_input_flush());
     const pid_t pid =
         start(UNTROMVEL_BINARY, {terminal.path(), terminal.path()}, [] { alarm(30); });
-    ASSERT_TRUE(terminal.changes_from(before));
+    ASSERT_TRUE(terminal.input_dropped(pid));
     const std::string input = data(1000) + "\n";
     ASSERT_TRUE(terminal.send(stream_of(input)));
     EXPECT_EQ(terminal.receive(input.size()), input);
@@ -301,11 +356,12 @@ TEST_F(Untromvel, IgnoredSignalStaysIgnored) {
     const Terminal terminal;
     ASSERT_TRUE(terminal.opened());
     const termios before = terminal.settings();
+    ASSERT_TRUE(terminal.watch_input_flush());
     const pid_t pid = start(UNTROMVEL_BINARY, {terminal.path(), "out"}, [] {
         signal(SIGHUP, SIG_IGN);
         alarm(30);
     });
-    ASSERT_TRUE(terminal.changes_from(before));
+    ASSERT_TRUE(terminal.input_dropped(pid));
     ASSERT_EQ(kill(pid, SIGHUP), 0);
     const std::string input = data(1000);
     ASSERT_TRUE(terminal.send(stream_of(input)));
@@ -313,6 +369,354 @@ TEST_F(Untromvel, IgnoredSignalStaysIgnored) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(contents(work() / "out"), input);
     EXPECT_TRUE(same_settings(before, terminal.settings()));
+}
+
+// Whatever ends a run short, the old output keeps its bytes and its inode, and nothing new is
+// left in its folder.
+TEST_F(Untromvel, ARunCutShortLeavesTheOldOutputAsItWas) {
+    const std::string stream = stream_of(data(std::size_t{1} << 20));
+    std::string flow = stream;
+    flow[300000] = '\x13';
+    const auto small_files = [] {
+        const rlimit limit{100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN);
+    };
+    // As `ulimit -f` leaves it: SIGXFSZ would end the run.
+    const auto small_files_as_a_shell_has_them = [] {
+        const rlimit limit{100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_DFL);
+    };
+    struct Case {
+        const char* what;
+        std::string stream;
+        const char* input;
+        void (*before)();
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"damage", flow, "s.zqs", nullptr, 4,
+         "failed to decode 's.zqs': byte 300000 is 0x13, which no stream holds\n"},
+        {"cut trailer", stream.substr(0, stream.size() - 1000), "s.zqs", nullptr, 4,
+         "failed to decode 's.zqs': it does not end with 2048 zero bytes\n"},
+        {"read", "", "/proc/self/mem", nullptr, 3, "failed to read '/proc/self/mem'\n"},
+        {"write", stream, "s.zqs", small_files, 3, "failed to write 'out'\n"},
+        {"file size limit", stream, "s.zqs", small_files_as_a_shell_has_them, 3,
+         "failed to write 'out'\n"},
+    };
+    const std::string old = "the good file of the last run";
+    for (const NewFile made : ways_to_make()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (made == NewFile::hidden ? ", hidden" : ""));
+            reset();
+            put(work() / "s.zqs", c.stream);
+            put(work() / "out", old);
+            const ino_t before = inode(work() / "out");
+            const Result run = finish(start_making(made, {c.input, "out"}, c.before));
+            EXPECT_EQ(run.status, c.status);
+            EXPECT_EQ(run.err, c.message);
+            EXPECT_EQ(contents(work() / "out"), old);
+            EXPECT_EQ(inode(work() / "out"), before);
+            EXPECT_EQ(files(), (std::set<std::string>{"out", "s.zqs"}));
+        }
+    }
+}
+
+// Each signal whose default action ends the process, while a file is being decoded: the run
+// ends by it, and leaves the old output as it was and nothing else.
+TEST_F(Untromvel, AnEndingSignalLeavesTheOldOutputAsItWas) {
+    const std::string old = "the good file of the last run";
+    const int endings[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,
+                           SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM,
+                           SIGXCPU, SIGPROF, SIGSYS,  SIGPOLL, SIGVTALRM, SIGRTMIN};
+    for (const NewFile made : ways_to_make()) {
+        for (const int ending : endings) {
+            SCOPED_TRACE(std::string(strsignal(ending)) +
+                         (made == NewFile::hidden ? ", hidden" : ""));
+            reset();
+            ASSERT_EQ(mkfifo((work() / "s.zqs").c_str(), 0600), 0);
+            put(work() / "out", old);
+            const ino_t before = inode(work() / "out");
+            EXPECT_EQ(end_by(ending, made, default_ending_signals).signal, ending);
+            EXPECT_EQ(contents(work() / "out"), old);
+            EXPECT_EQ(inode(work() / "out"), before);
+            EXPECT_EQ(files(), (std::set<std::string>{"out", "s.zqs"}));
+        }
+    }
+}
+
+// Should the new file fail to take the output's name (a folder has taken it meanwhile), the
+// run fails, and leaves nothing of its own.
+TEST_F(Untromvel, ANameThatCannotBeTakenIsAFailedWrite) {
+    for (const NewFile made : ways_to_make()) {
+        SCOPED_TRACE(made == NewFile::hidden ? "hidden" : "unnamed");
+        reset();
+        ASSERT_EQ(mkfifo((work() / "s.zqs").c_str(), 0600), 0);
+        const pid_t pid = start_making(made, {"s.zqs", "out"}, nullptr);
+        const int in = feed(pid, escaped(data(300000)));
+        fs::create_directories(work() / "out/in the way");
+        const bool sent = in >= 0 && write(in, trailer.data(), trailer.size()) ==
+                                         static_cast<ssize_t>(trailer.size());
+        if (in >= 0) {
+            close(in);
+        }
+        const Result run = finish(pid);
+        ASSERT_TRUE(sent) << "the run ended first, with status " << run.status;
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.err, "failed to write 'out'\n");
+        EXPECT_EQ(files(), (std::set<std::string>{"out/", "out/in the way/", "s.zqs"}));
+    }
+}
+
+// A whole stream takes the old output's place in one step. Other hard links keep the old file;
+// a symbolic link stays, and the file where its links lead is replaced. The permission bits
+// stay, but not set-ID ones; so does the owner, where the run may give it.
+TEST_F(Untromvel, AWholeStreamReplacesTheOutput) {
+    for (const NewFile made : ways_to_make()) {
+        SCOPED_TRACE(made == NewFile::hidden ? "hidden" : "unnamed");
+        reset();
+        const std::string input = data(1000);
+        put(work() / "s.zqs", stream_of(input));
+        put(work() / "dir/target", "the old file");
+        const bool root = geteuid() == 0;
+        if (root) {
+            ASSERT_EQ(chown((work() / "dir/target").c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(chmod((work() / "dir/target").c_str(), 04750), 0);
+        fs::create_hard_link(work() / "dir/target", work() / "hard");
+        fs::create_symlink("dir/target", work() / "link");
+        fs::create_symlink(work() / "link", work() / "link to link");
+        const std::set<std::string> before = files();
+        const Result run = finish(start_making(made, {"s.zqs", "link to link"}, nullptr));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(files(), before);
+        EXPECT_TRUE(fs::is_symlink(work() / "link") && fs::is_symlink(work() / "link to link"));
+        EXPECT_EQ(contents(work() / "dir/target"), input);
+        EXPECT_EQ(contents(work() / "hard"), "the old file");
+        EXPECT_EQ(fs::status(work() / "dir/target").permissions(), fs::perms(0750));
+        struct stat status {};
+        ASSERT_EQ(stat((work() / "dir/target").c_str(), &status), 0);
+        if (root) {
+            EXPECT_EQ(status.st_uid, 65534U);
+            EXPECT_EQ(status.st_gid, 65534U);
+        }
+    }
+}
+
+// Run as another user than the test's (nobody), where the test is root.
+void as_nobody() {
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+        _exit(125);
+    }
+}
+
+// Run as yet another user, who owns nothing of the test's.
+void as_another_nobody() {
+    if (setgroups(0, nullptr) != 0 || setgid(65533) != 0 || setuid(65533) != 0) {
+        _exit(125);
+    }
+}
+
+// Where the output's folder takes no new file, but the output itself can be written, it is
+// written in place: whole, or emptied after a failure.
+TEST_F(Untromvel, WhereTheFolderTakesNoNewFileTheOutputIsWrittenInPlace) {
+    const std::string input = data(300000);
+    const std::string stream = stream_of(input);
+    std::string flow = stream;
+    flow[200000] = '\x11';
+    struct Case {
+        const char* what;
+        bool sticky;        // else a folder its user may not write
+        std::string stream; // empty: a FIFO, and the run ended by SIGTERM
+        int status;
+        std::string left;
+    };
+    const Case cases[] = {
+        {"whole", false, stream, 0, input},
+        {"damaged", false, flow, 4, ""},
+        {"ended by a signal", false, "", -1, ""},
+        // Another user's file in a sticky folder (/tmp): the run may not rename over it.
+        {"whole, sticky", true, stream, 0, input},
+        {"damaged, sticky", true, flow, 4, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.sticky && geteuid() != 0) {
+            std::printf("another user's file needs the test to run as root: %s left out\n", c.what);
+            continue;
+        }
+        reset();
+        if (c.stream.empty()) {
+            ASSERT_EQ(mkfifo((work() / "s.zqs").c_str(), 0600), 0);
+        } else {
+            put(work() / "s.zqs", c.stream);
+        }
+        put(work() / "out", "the old file");
+        fs::permissions(work() / "s.zqs", fs::perms(0644));
+        fs::permissions(work() / "out", fs::perms(0666));
+        if (c.sticky) {
+            ASSERT_EQ(chown((work() / "out").c_str(), 65534, 65534), 0);
+        }
+        fs::permissions(work(), fs::perms(c.sticky ? 01777 : 0555));
+        const ino_t before = inode(work() / "out");
+        const Result run = c.stream.empty() ? end_by(SIGTERM, NewFile::unnamed,
+                                                     [] {
+                                                         default_ending_signals();
+                                                         as_nobody();
+                                                     })
+                                            : untromvel({"s.zqs", "out"},
+                                                        c.sticky ? as_another_nobody : as_nobody);
+        fs::permissions(work(), fs::perms(0755));
+        if (run.status == 125) {
+            GTEST_SKIP() << "the test cannot run the command as another user";
+        }
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_TRUE(contents(work() / "out") == c.left);
+        EXPECT_EQ(inode(work() / "out"), before);
+        EXPECT_EQ(files(), (std::set<std::string>{"out", "s.zqs"}));
+    }
+}
+
+// The output a pipe whose reader is gone, as in `untromvel /dev/ttyUSB0 /dev/stdout | head`:
+// SIGPIPE ends the run, and the terminal is put back.
+TEST_F(Untromvel, SigpipeFromTheOutputPutsTheTerminalBack) {
+    if (const char* why = handlers_cannot_run()) {
+        GTEST_SKIP() << why;
+    }
+    const Terminal terminal;
+    ASSERT_TRUE(terminal.opened());
+    const termios before = terminal.settings();
+    ASSERT_TRUE(terminal.watch_input_flush());
+    const pid_t pid = start(UNTROMVEL_BINARY, {terminal.path(), "/dev/stdout"}, [] {
+        default_ending_signals();
+        int ends[2];
+        if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0) {
+            _exit(125);
+        }
+        close(ends[0]);
+        close(ends[1]);
+        alarm(30);
+    });
+    ASSERT_TRUE(terminal.input_dropped(pid));
+    ASSERT_TRUE(terminal.send(stream_of(data(1000))));
+    const Result run = finish(pid);
+    EXPECT_EQ(run.signal, SIGPIPE);
+    EXPECT_TRUE(same_settings(before, terminal.settings()));
+}
+
+// A new terminal has IXON on, as the user may leave it: XON and XOFF that noise puts on the line
+// are then damage, reported where they are, not taken by the terminal. One terminal that is
+// both input and output keeps its IXON, so that the far end can hold what is sent.
+TEST_F(Untromvel, FlowBytesFromTheLineAreDamage) {
+    const std::string input(1000, 'a');
+    for (const char flow : {'\x11', '\x13'}) {
+        SCOPED_TRACE(static_cast<int>(flow));
+        const Terminal terminal;
+        ASSERT_TRUE(terminal.opened());
+        const termios before = terminal.settings();
+        ASSERT_NE(before.c_iflag & IXON, 0U);
+        ASSERT_TRUE(terminal.watch_input_flush());
+        const pid_t pid = start(UNTROMVEL_BINARY, {terminal.path(), "out"}, [] { alarm(30); });
+        ASSERT_TRUE(terminal.input_dropped(pid));
+        ASSERT_TRUE(terminal.send(input.substr(0, 500) + flow + input.substr(500) + trailer));
+        const Result run = finish(pid);
+        EXPECT_EQ(run.status, 4);
+        EXPECT_EQ(run.err, "failed to decode '" + terminal.path() + "': byte 500 is 0x" +
+                               (flow == '\x11' ? "11" : "13") + ", which no stream holds\n");
+        EXPECT_TRUE(same_settings(before, terminal.settings()));
+    }
+    const Terminal terminal;
+    ASSERT_TRUE(terminal.opened());
+    ASSERT_TRUE(terminal.watch_input_flush());
+    const pid_t pid =
+        start(UNTROMVEL_BINARY, {terminal.path(), terminal.path()}, [] { alarm(30); });
+    ASSERT_TRUE(terminal.input_dropped(pid));
+    // Output processing goes off as the output opens, and IXON comes back with it.
+    termios now = terminal.settings();
+    for (int tries = 0; tries < 1000 && (now.c_oflag & OPOST) != 0; ++tries) {
+        usleep(10000);
+        now = terminal.settings();
+    }
+    EXPECT_NE(now.c_iflag & IXON, 0U);
+    ASSERT_TRUE(terminal.send(stream_of(input)));
+    EXPECT_EQ(terminal.receive(input.size()), input);
+    EXPECT_EQ(finish(pid).status, 0);
+}
+
+// What reached the terminal before the run set it is no part of the stream: it was taken as
+// the old settings had it (a CR as a NL, say).
+TEST_F(Untromvel, WhatTheLineHeldBeforeTheRunIsDropped) {
+    const Terminal terminal;
+    ASSERT_TRUE(terminal.opened());
+    ASSERT_TRUE(terminal.send("a line from before\r"));
+    ASSERT_TRUE(terminal.watch_input_flush());
+    const pid_t pid = start(UNTROMVEL_BINARY, {terminal.path(), "out"}, [] { alarm(30); });
+    ASSERT_TRUE(terminal.input_dropped(pid));
+    const std::string input = data(1000);
+    ASSERT_TRUE(terminal.send(stream_of(input)));
+    const Result run = finish(pid);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(contents(work() / "out") == input);
+}
+
+// Where /dev is a file system of its own, a missing output there is a device that is missing:
+// neither command makes it a file. A file system mounted below /dev is as any other. The test
+// gives itself a /dev of its own in a mount namespace of its own, so a child does it all and
+// says in its exit status which checks failed.
+TEST_F(Untromvel, AMissingOutputInDevIsNotCreated) {
+    constexpr int no_mount = 0x80;
+    const pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/dev", "tmpfs", 0, "size=1m") != 0 || mkdir("/dev/shm", 0755) != 0 ||
+            mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=1m") != 0 ||
+            mkdir("/dev/sub", 0755) != 0) {
+            _exit(no_mount);
+        }
+        const std::string input = data(100);
+        put(work() / "in", input);
+        put(work() / "in.zqs", stream_of(input));
+        put("/dev/there", "");
+        int failed = 0;
+        const auto check = [&failed](int bit, const Result& run, int status, const char* path) {
+            const std::string message =
+                status == 0 ? "" : "failed to open '" + std::string(path) + "' for writing\n";
+            if (run.status != status || run.err != message) {
+                failed |= bit;
+            }
+        };
+        check(0x01, finish(start(TROMVEL_BINARY, {"in", "/dev/ttyUSB0"})), 1, "/dev/ttyUSB0");
+        check(0x02, untromvel({"in.zqs", "/dev/ttyUSB0"}), 1, "/dev/ttyUSB0");
+        check(0x04, untromvel({"in.zqs", "/dev/sub/ttyUSB0"}), 1, "/dev/sub/ttyUSB0");
+        check(0x08, finish(start(TROMVEL_BINARY, {"in", "/dev/there"})), 0, "");
+        check(0x10, finish(start(TROMVEL_BINARY, {"in", "/dev/shm/a"})), 0, "");
+        check(0x20, untromvel({"in.zqs", "/dev/shm/b"}), 0, "");
+        std::set<std::string> left;
+        for (const auto& entry : fs::recursive_directory_iterator("/dev")) {
+            left.insert(entry.path().string());
+        }
+        if (left != std::set<std::string>{"/dev/shm", "/dev/shm/a", "/dev/shm/b", "/dev/sub",
+                                          "/dev/there"} ||
+            contents("/dev/shm/b") != input) {
+            failed |= 0x40;
+        }
+        _exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == no_mount) {
+        GTEST_SKIP() << "no tmpfs can be mounted on /dev in a mount namespace here";
+    }
+    // 1, 2, 4: a missing output created; 8, 16, 32: an existing or /dev/shm one refused; 64:
+    // files left in /dev.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace

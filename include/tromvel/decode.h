@@ -14,11 +14,16 @@
  *     older, and at the end check that the bytes held back are all zero.
  * Either way, call tromvel_decode_finish() once the file's last stream byte has been fed.
  *
+ * With the length known, the trailer's zeros are decoded too, but never written:
+ *
  *     struct tromvel_decoder decoder;
+ *     uint64_t left = file_size;
  *     tromvel_decoder_init(&decoder);
- *     while ((n = receive(buffer, sizeof buffer)) > 0) {
- *         size_t got = tromvel_decode(&decoder, buffer, n, buffer);
+ *     while (left > 0 && decoder.status == TROMVEL_INTACT) {
+ *         size_t got = tromvel_decode(&decoder, buffer, receive(buffer, sizeof buffer), buffer);
+ *         got = got < left ? got : left;
  *         write_flash(buffer, got);
+ *         left -= got;
  *     }
  *     if (tromvel_decode_finish(&decoder) != TROMVEL_INTACT)
  *         report(decoder.status, decoder.damage_at, decoder.damage_byte);
