@@ -85,16 +85,6 @@ static uint32_t most_bytes;
 static uint32_t longest_gap;
 static uint32_t min_quiet_ms = UINT32_MAX;
 
-static uint32_t irq_off(void) {
-    uint32_t mask;
-    __asm__ volatile("mrs %0, primask\n cpsid i" : "=r"(mask)::"memory");
-    return mask;
-}
-
-static void irq_restore(uint32_t mask) {
-    __asm__ volatile("msr primask, %0" ::"r"(mask) : "memory");
-}
-
 /* The line's rate outside the holds, in bytes per second; 0 before it is known. */
 static uint32_t free_rate(void) {
     if (free_ms == 0) {
@@ -192,7 +182,7 @@ void receiver_take(uint8_t byte) {
 }
 
 static void release_if_drained(void) {
-    const uint32_t mask = irq_off();
+    const uint32_t mask = device_irq_off();
     if (held_by_ring && ring_head - ring_tail < RING_LOW) {
         held_by_ring = 0;
     }
@@ -203,7 +193,7 @@ static void release_if_drained(void) {
             hold_end(now);
         }
     }
-    irq_restore(mask);
+    device_irq_restore(mask);
 }
 
 /* Busy, as a flash write keeps the processor; the clock, a device of the emulator, is asked
@@ -380,14 +370,14 @@ void device_main(void) {
 
         if (flash_every != 0 && size >= next_flash) {
             next_flash += flash_every;
-            uint32_t mask = irq_off();
+            uint32_t mask = device_irq_off();
             held_by_flash = 1;
             hold_begin(1);
-            irq_restore(mask);
+            device_irq_restore(mask);
             wait_ms(flash_ms);
-            mask = irq_off();
+            mask = device_irq_off();
             held_by_flash = 0;
-            irq_restore(mask);
+            device_irq_restore(mask);
         }
         if (boot_every != 0 && taken >= next_boot && next_boot <= boot_end) {
             next_boot += boot_every;
@@ -417,11 +407,11 @@ void device_main(void) {
             }
         }
         /* Masked, so that a byte that comes after the look at the ring still wakes it. */
-        const uint32_t mask = irq_off();
+        const uint32_t mask = device_irq_off();
         if (ring_head == ring_tail) {
             device_sleep();
         }
-        irq_restore(mask);
+        device_irq_restore(mask);
     }
     /* Without the trailer, what is held back is the stream's end: it is decoded too. */
     if (!trailer_intact) {
