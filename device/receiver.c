@@ -18,7 +18,9 @@
  *                 board that talks does.
  */
 #include "board.h"
+#include "crc32.h"
 #include "device.h"
+#include "text.h"
 #include "tromvel/decode.h"
 
 #include <stddef.h>
@@ -206,68 +208,6 @@ static void wait_ms(uint32_t ms) {
     }
 }
 
-/* CRC-32 as zlib and gzip compute it (reflected, polynomial 0xEDB88320). */
-static uint32_t crc_table[256];
-
-static void crc_init(void) {
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k) {
-            c = (c & 1U) ? 0xEDB88320U ^ (c >> 1) : c >> 1;
-        }
-        crc_table[n] = c;
-    }
-}
-
-static uint32_t crc_update(uint32_t crc, const uint8_t* data, size_t size) {
-    crc = ~crc;
-    for (size_t i = 0; i < size; ++i) {
-        crc = crc_table[(crc ^ data[i]) & 0xFFU] ^ (crc >> 8);
-    }
-    return ~crc;
-}
-
-/* Text without a C library, a line at a time, with room kept for its newline and NUL. */
-static char line[160];
-static size_t line_size;
-#define LINE_ROOM (sizeof line - 2)
-
-static void put(const char* text) {
-    while (*text != '\0' && line_size < LINE_ROOM) {
-        line[line_size++] = *text++;
-    }
-}
-
-static void put_number(uint32_t value) {
-    char digits[11];
-    size_t n = 0;
-    do {
-        digits[n++] = (char)('0' + value % 10U);
-        value /= 10U;
-    } while (value != 0);
-    while (n > 0 && line_size < LINE_ROOM) {
-        line[line_size++] = digits[--n];
-    }
-}
-
-static void put_hex(uint32_t value, int width) {
-    put("0x");
-    for (int shift = (width - 1) * 4; shift >= 0 && line_size < LINE_ROOM; shift -= 4) {
-        line[line_size++] = "0123456789abcdef"[(value >> shift) & 0xFU];
-    }
-}
-
-static void begin_line(void) {
-    line_size = 0;
-    put("board: ");
-}
-
-static void end_line(void) {
-    line[line_size++] = '\n';
-    line[line_size] = '\0';
-    device_print(line);
-}
-
 /* A number after "name=" in the command line, and one after the ':' that may follow it. */
 static int setting(const char* command_line, const char* name, uint32_t* first, uint32_t* second) {
     for (const char* word = command_line; *word != '\0'; ++word) {
@@ -328,7 +268,7 @@ void device_main(void) {
     put(" KiB");
     end_line();
 
-    crc_init();
+    crc32_init();
     device_start_clock(board_clock_hz);
     board_uart_init();
 
@@ -365,7 +305,7 @@ void device_main(void) {
         ring_tail = tail + available;
         taken += available;
         const size_t got = tromvel_decode(&decoder, chunk, out, chunk);
-        crc = crc_update(crc, chunk, got);
+        crc = crc32_update(crc, chunk, got);
         size += (uint32_t)got;
 
         if (flash_every != 0 && size >= next_flash) {
@@ -419,7 +359,7 @@ void device_main(void) {
             uint8_t byte =
                 held_back[(held_at + TROMVEL_TRAILER_SIZE - held + i) % TROMVEL_TRAILER_SIZE];
             const size_t got = tromvel_decode(&decoder, &byte, 1, &byte);
-            crc = crc_update(crc, &byte, got);
+            crc = crc32_update(crc, &byte, got);
             size += (uint32_t)got;
         }
     }
