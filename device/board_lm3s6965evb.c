@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 /* Stellaris LM3S6965 evaluation board: UART0 is an Arm PL011 at 0x4000C000, interrupt 5. */
 #include "board.h"
+#include "device.h"
 
 #define UART0 0x4000C000U
 #define REG(offset) (*(volatile uint32_t*)(UART0 + (offset)))
@@ -36,12 +37,11 @@ void board_uart_init(void) {
 }
 
 void board_uart_send(uint8_t byte) {
-    uint32_t mask;
-    __asm__ volatile("mrs %0, primask\n cpsid i" : "=r"(mask)::"memory");
+    const uint32_t mask = device_irq_off();
     while (FR & FR_TXFF) {
     }
     DR = byte;
-    __asm__ volatile("msr primask, %0" ::"r"(mask) : "memory");
+    device_irq_restore(mask);
 }
 
 static void uart0_interrupt(void) {

@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 /* Arm MPS2 with the AN385 image: UART0 is a CMSDK APB UART at 0x40004000, receive interrupt 0. */
 #include "board.h"
+#include "device.h"
 
 #define UART0 0x40004000U
 #define REG(offset) (*(volatile uint32_t*)(UART0 + (offset)))
@@ -28,12 +29,11 @@ void board_uart_init(void) {
 }
 
 void board_uart_send(uint8_t byte) {
-    uint32_t mask;
-    __asm__ volatile("mrs %0, primask\n cpsid i" : "=r"(mask)::"memory");
+    const uint32_t mask = device_irq_off();
     while (STATE & STATE_TX_FULL) {
     }
     DATA = byte;
-    __asm__ volatile("msr primask, %0" ::"r"(mask) : "memory");
+    device_irq_restore(mask);
 }
 
 /* The UART holds one received byte: take it, then clear the request it raised. */

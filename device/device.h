@@ -7,6 +7,18 @@
 
 enum { DEVICE_EXIT_PASS = 0, DEVICE_EXIT_FAIL = 1, DEVICE_EXIT_FAULT = 3 };
 
+/* Masks interrupts; returns the mask before, for device_irq_restore, so that masked sections
+   may nest. */
+static inline uint32_t device_irq_off(void) {
+    uint32_t mask;
+    __asm__ volatile("mrs %0, primask\n cpsid i" : "=r"(mask)::"memory");
+    return mask;
+}
+
+static inline void device_irq_restore(uint32_t mask) {
+    __asm__ volatile("msr primask, %0" ::"r"(mask) : "memory");
+}
+
 /* Milliseconds since the clock started, from SysTick. */
 uint32_t device_millis(void);
 

@@ -18,7 +18,9 @@
  *                 board that talks does.
  */
 #include "board.h"
+#include "crc32.h"
 #include "device.h"
+#include "text.h"
 #include "tromvel/decode.h"
 
 #include <stddef.h>
@@ -84,16 +86,6 @@ static uint32_t first_not_stopped_bytes;
 static uint32_t most_bytes;
 static uint32_t longest_gap;
 static uint32_t min_quiet_ms = UINT32_MAX;
-
-static uint32_t irq_off(void) {
-    uint32_t mask;
-    __asm__ volatile("mrs %0, primask\n cpsid i" : "=r"(mask)::"memory");
-    return mask;
-}
-
-static void irq_restore(uint32_t mask) {
-    __asm__ volatile("msr primask, %0" ::"r"(mask) : "memory");
-}
 
 /* The line's rate outside the holds, in bytes per second; 0 before it is known. */
 static uint32_t free_rate(void) {
@@ -192,7 +184,7 @@ void receiver_take(uint8_t byte) {
 }
 
 static void release_if_drained(void) {
-    const uint32_t mask = irq_off();
+    const uint32_t mask = device_irq_off();
     if (held_by_ring && ring_head - ring_tail < RING_LOW) {
         held_by_ring = 0;
     }
@@ -203,7 +195,7 @@ static void release_if_drained(void) {
             hold_end(now);
         }
     }
-    irq_restore(mask);
+    device_irq_restore(mask);
 }
 
 /* Busy, as a flash write keeps the processor; the clock, a device of the emulator, is asked
@@ -214,68 +206,6 @@ static void wait_ms(uint32_t ms) {
         for (volatile uint32_t spin = 0; spin < 10000U; ++spin) {
         }
     }
-}
-
-/* CRC-32 as zlib and gzip compute it (reflected, polynomial 0xEDB88320). */
-static uint32_t crc_table[256];
-
-static void crc_init(void) {
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k) {
-            c = (c & 1U) ? 0xEDB88320U ^ (c >> 1) : c >> 1;
-        }
-        crc_table[n] = c;
-    }
-}
-
-static uint32_t crc_update(uint32_t crc, const uint8_t* data, size_t size) {
-    crc = ~crc;
-    for (size_t i = 0; i < size; ++i) {
-        crc = crc_table[(crc ^ data[i]) & 0xFFU] ^ (crc >> 8);
-    }
-    return ~crc;
-}
-
-/* Text without a C library, a line at a time, with room kept for its newline and NUL. */
-static char line[160];
-static size_t line_size;
-#define LINE_ROOM (sizeof line - 2)
-
-static void put(const char* text) {
-    while (*text != '\0' && line_size < LINE_ROOM) {
-        line[line_size++] = *text++;
-    }
-}
-
-static void put_number(uint32_t value) {
-    char digits[11];
-    size_t n = 0;
-    do {
-        digits[n++] = (char)('0' + value % 10U);
-        value /= 10U;
-    } while (value != 0);
-    while (n > 0 && line_size < LINE_ROOM) {
-        line[line_size++] = digits[--n];
-    }
-}
-
-static void put_hex(uint32_t value, int width) {
-    put("0x");
-    for (int shift = (width - 1) * 4; shift >= 0 && line_size < LINE_ROOM; shift -= 4) {
-        line[line_size++] = "0123456789abcdef"[(value >> shift) & 0xFU];
-    }
-}
-
-static void begin_line(void) {
-    line_size = 0;
-    put("board: ");
-}
-
-static void end_line(void) {
-    line[line_size++] = '\n';
-    line[line_size] = '\0';
-    device_print(line);
 }
 
 /* A number after "name=" in the command line, and one after the ':' that may follow it. */
@@ -308,89 +238,129 @@ static int setting(const char* command_line, const char* name, uint32_t* first, 
     return 0;
 }
 
-/* The last TROMVEL_TRAILER_SIZE stream bytes, held back from the decoder. */
-static uint8_t held_back[TROMVEL_TRAILER_SIZE];
+/* What the command line asks for, in bytes. */
+struct settings {
+    uint32_t flash_ms;
+    uint32_t flash_every; /* of decoded file */
+    uint32_t boot_every;  /* of stream */
+    uint32_t boot_end;
+};
 
-void device_main(void) {
+static struct settings read_settings(void) {
     /* qemu puts the kernel's path first, which may be long. */
     static char command_line[1024];
-    uint32_t flash_ms = 0;
-    uint32_t flash_every = 0;
-    uint32_t boot_every = 0;
-    uint32_t boot_end = 0;
+    struct settings settings = {0, 0, 0, 0};
     if (device_command_line(command_line, sizeof command_line) == 0) {
         command_line[0] = '\0';
     }
     command_line[sizeof command_line - 1] = '\0';
-    setting(command_line, "flash", &flash_ms, &flash_every);
-    setting(command_line, "boot", &boot_every, &boot_end);
-    flash_every *= 1024U;
-    boot_every *= 1024U;
-    boot_end = boot_end == 0 ? UINT32_MAX : boot_end * 1024U;
+    setting(command_line, "flash", &settings.flash_ms, &settings.flash_every);
+    setting(command_line, "boot", &settings.boot_every, &settings.boot_end);
+    settings.flash_every *= 1024U;
+    settings.boot_every *= 1024U;
+    settings.boot_end = settings.boot_end == 0 ? UINT32_MAX : settings.boot_end * 1024U;
 
     begin_line();
     put("flash ");
-    put_number(flash_ms);
+    put_number(settings.flash_ms);
     put(" ms every ");
-    put_number(flash_every / 1024U);
+    put_number(settings.flash_every / 1024U);
     put(" KiB, boot every ");
-    put_number(boot_every / 1024U);
+    put_number(settings.boot_every / 1024U);
     put(" KiB");
     end_line();
+    return settings;
+}
 
-    crc_init();
-    device_start_clock(board_clock_hz);
-    board_uart_init();
+/* The last TROMVEL_TRAILER_SIZE stream bytes, held back from the decoder. */
+static uint8_t held_back[TROMVEL_TRAILER_SIZE];
 
+/* The stream as the main loop has taken it from the ring. */
+struct stream {
     struct tromvel_decoder decoder;
-    tromvel_decoder_init(&decoder);
-    uint32_t size = 0;
-    uint32_t crc = 0;
-    uint32_t held = 0;
-    uint32_t held_at = 0;
-    uint32_t zeros = 0;
-    uint32_t taken = 0;
-    uint32_t next_flash = flash_every;
-    uint32_t next_boot = boot_every;
-    int trailer_intact = 0;
-    for (;;) {
-        uint8_t chunk[256];
-        size_t out = 0;
-        const uint32_t tail = ring_tail;
-        uint32_t available = ring_head - tail;
-        if (available > sizeof chunk) {
-            available = sizeof chunk;
-        }
-        for (uint32_t i = 0; i < available; ++i) {
-            const uint8_t byte = ring[(tail + i) % RING_SIZE];
-            if (held == TROMVEL_TRAILER_SIZE) {
-                chunk[out++] = held_back[held_at];
-            } else {
-                ++held;
-            }
-            held_back[held_at] = byte;
-            held_at = (held_at + 1U) % TROMVEL_TRAILER_SIZE;
-            zeros = byte == 0 ? zeros + 1U : 0;
-        }
-        ring_tail = tail + available;
-        taken += available;
-        const size_t got = tromvel_decode(&decoder, chunk, out, chunk);
-        crc = crc_update(crc, chunk, got);
-        size += (uint32_t)got;
+    uint32_t taken; /* from the ring */
+    uint32_t held;  /* in held_back */
+    uint32_t held_at;
+    uint32_t zeros; /* the zeros the bytes taken end with */
+    uint32_t size;  /* decoded */
+    uint32_t crc;
+    int trailer_intact;
+    int status;
+};
 
-        if (flash_every != 0 && size >= next_flash) {
-            next_flash += flash_every;
-            uint32_t mask = irq_off();
-            held_by_flash = 1;
-            hold_begin(1);
-            irq_restore(mask);
-            wait_ms(flash_ms);
-            mask = irq_off();
-            held_by_flash = 0;
-            irq_restore(mask);
+/* Decodes what the ring holds, up to a chunk, all but the bytes held back; returns how much it
+   took. */
+static uint32_t take(struct stream* stream) {
+    uint8_t chunk[256];
+    size_t out = 0;
+    const uint32_t tail = ring_tail;
+    uint32_t available = ring_head - tail;
+    if (available > sizeof chunk) {
+        available = sizeof chunk;
+    }
+    for (uint32_t i = 0; i < available; ++i) {
+        const uint8_t byte = ring[(tail + i) % RING_SIZE];
+        if (stream->held == TROMVEL_TRAILER_SIZE) {
+            chunk[out++] = held_back[stream->held_at];
+        } else {
+            ++stream->held;
         }
-        if (boot_every != 0 && taken >= next_boot && next_boot <= boot_end) {
-            next_boot += boot_every;
+        held_back[stream->held_at] = byte;
+        stream->held_at = (stream->held_at + 1U) % TROMVEL_TRAILER_SIZE;
+        stream->zeros = byte == 0 ? stream->zeros + 1U : 0;
+    }
+    ring_tail = tail + available;
+    stream->taken += available;
+    const size_t got = tromvel_decode(&stream->decoder, chunk, out, chunk);
+    stream->crc = crc32_update(stream->crc, chunk, got);
+    stream->size += (uint32_t)got;
+    return available;
+}
+
+/* The line is held for it and for as long after as a flash hold needs. */
+static void flash_write(uint32_t ms) {
+    uint32_t mask = device_irq_off();
+    held_by_flash = 1;
+    hold_begin(1);
+    device_irq_restore(mask);
+    wait_ms(ms);
+    mask = device_irq_off();
+    held_by_flash = 0;
+    device_irq_restore(mask);
+}
+
+/* Whether the stream is over, once the line has been quiet: at its trailer, at damage, or cut
+   short. */
+static int ended(struct stream* stream) {
+    if (received == 0) {
+        return 0;
+    }
+    /* The later of the last byte and the last XON, read before the clock: a byte that comes in
+       between must not be later than now. */
+    const uint32_t last = last_byte_at - released_at < 0x80000000U ? last_byte_at : released_at;
+    const uint32_t now = device_millis();
+    if (stream->held == TROMVEL_TRAILER_SIZE && stream->zeros >= TROMVEL_TRAILER_SIZE &&
+        !stream->decoder.in_escape && now - last >= END_QUIET_MS) {
+        stream->trailer_intact = 1;
+        return 1;
+    }
+    return (stream->decoder.status != TROMVEL_INTACT && now - last >= END_QUIET_MS) ||
+           now - last >= GIVE_UP_MS;
+}
+
+static void receive(const struct settings* settings, struct stream* stream) {
+    tromvel_decoder_init(&stream->decoder);
+    uint32_t next_flash = settings->flash_every;
+    uint32_t next_boot = settings->boot_every;
+    for (;;) {
+        const uint32_t available = take(stream);
+        if (settings->flash_every != 0 && stream->size >= next_flash) {
+            next_flash += settings->flash_every;
+            flash_write(settings->flash_ms);
+        }
+        if (settings->boot_every != 0 && stream->taken >= next_boot &&
+            next_boot <= settings->boot_end) {
+            next_boot += settings->boot_every;
             for (const char* text = "BOOT OK\r\n"; *text != '\0'; ++text) {
                 board_uart_send((uint8_t)*text);
             }
@@ -400,123 +370,59 @@ void device_main(void) {
         if (available != 0 || holding) {
             continue;
         }
-        if (received != 0) {
-            /* The later of the last byte and the last XON, read before the clock: a byte that
-               comes in between must not be later than now. */
-            const uint32_t last =
-                last_byte_at - released_at < 0x80000000U ? last_byte_at : released_at;
-            const uint32_t now = device_millis();
-            if (held == TROMVEL_TRAILER_SIZE && zeros >= TROMVEL_TRAILER_SIZE &&
-                !decoder.in_escape && now - last >= END_QUIET_MS) {
-                trailer_intact = 1;
-                break;
-            }
-            if ((decoder.status != TROMVEL_INTACT && now - last >= END_QUIET_MS) ||
-                now - last >= GIVE_UP_MS) {
-                break;
-            }
+        if (ended(stream)) {
+            break;
         }
         /* Masked, so that a byte that comes after the look at the ring still wakes it. */
-        const uint32_t mask = irq_off();
+        const uint32_t mask = device_irq_off();
         if (ring_head == ring_tail) {
             device_sleep();
         }
-        irq_restore(mask);
+        device_irq_restore(mask);
     }
     /* Without the trailer, what is held back is the stream's end: it is decoded too. */
-    if (!trailer_intact) {
-        for (uint32_t i = 0; i < held; ++i) {
-            uint8_t byte =
-                held_back[(held_at + TROMVEL_TRAILER_SIZE - held + i) % TROMVEL_TRAILER_SIZE];
-            const size_t got = tromvel_decode(&decoder, &byte, 1, &byte);
-            crc = crc_update(crc, &byte, got);
-            size += (uint32_t)got;
+    if (!stream->trailer_intact) {
+        for (uint32_t i = 0; i < stream->held; ++i) {
+            uint8_t byte = held_back[(stream->held_at + TROMVEL_TRAILER_SIZE - stream->held + i) %
+                                     TROMVEL_TRAILER_SIZE];
+            const size_t got = tromvel_decode(&stream->decoder, &byte, 1, &byte);
+            stream->crc = crc32_update(stream->crc, &byte, got);
+            stream->size += (uint32_t)got;
         }
     }
-    const int status = tromvel_decode_finish(&decoder);
+    stream->status = tromvel_decode_finish(&stream->decoder);
+}
 
+static void report_hold(uint32_t number, const struct hold* h) {
     begin_line();
-    put("bytes ");
-    put_number(size);
-    put(" crc32 ");
-    put_hex(crc, 8);
-    end_line();
-
-    begin_line();
-    put("stream ");
-    put_number(received);
-    put(" bytes in ");
-    const uint32_t span = last_byte_at - first_byte_at;
-    put_number(span);
+    put("hold ");
+    put_number(number);
+    put(h->flash ? " flash" : " ring");
+    put(" at ");
+    put_number(h->begin - first_byte_at);
+    put(" ms, quiet ");
+    put_number(h->quiet_ms);
+    put(" ms: ");
+    put_number(h->bytes);
+    put(" bytes after XOFF in ");
+    put_number(h->last_byte - h->begin);
+    put(" ms, longest gap ");
+    put_number(h->longest_gap);
     put(" ms, ");
-    /* In two parts, as the product would not fit in 32 bits. */
-    put_number(span == 0 ? 0 : received / span * 1000U + received % span * 1000U / span);
-    put(" bytes/s");
-    end_line();
-
-    begin_line();
-    put("damage ");
-    if (status == TROMVEL_INTACT) {
-        put("none");
+    if (h->bytes > SKID_LIMIT) {
+        put("did not stop");
+    } else if (h->quiet) {
+        put("then quiet ");
+        put_number(h->end - h->last_byte);
+        put(" ms");
     } else {
-        put(status == TROMVEL_BAD_ESCAPE  ? "bad-escape"
-            : status == TROMVEL_FLOW_BYTE ? "flow-byte"
-                                          : "cut-escape");
-        put(" at ");
-        put_number((uint32_t)decoder.damage_at);
-        put(" byte ");
-        put_hex(decoder.damage_byte, 2);
+        put("released as the ring drained");
     }
-    put(", trailer ");
-    put(trailer_intact ? "intact" : "missing");
-    put(", overrun ");
-    put_number(overrun);
     end_line();
+}
 
-    for (uint32_t i = 0; i < hold_count && i < HOLDS_LISTED; ++i) {
-        const struct hold* h = &holds[i];
-        begin_line();
-        put("hold ");
-        put_number(i + 1);
-        put(h->flash ? " flash" : " ring");
-        put(" at ");
-        put_number(h->begin - first_byte_at);
-        put(" ms, quiet ");
-        put_number(h->quiet_ms);
-        put(" ms: ");
-        put_number(h->bytes);
-        put(" bytes after XOFF in ");
-        put_number(h->last_byte - h->begin);
-        put(" ms, longest gap ");
-        put_number(h->longest_gap);
-        put(" ms, ");
-        if (h->bytes > SKID_LIMIT) {
-            put("did not stop");
-        } else if (h->quiet) {
-            put("then quiet ");
-            put_number(h->end - h->last_byte);
-            put(" ms");
-        } else {
-            put("released as the ring drained");
-        }
-        end_line();
-    }
-
-    begin_line();
-    put("holds ");
-    put_number(hold_count);
-    put(", bytes in holds ");
-    put_number(in_holds);
-    put(", longest gap ");
-    put_number(longest_gap);
-    put(" ms, quiet at least ");
-    put_number(went_quiet == 0 ? 0 : min_quiet_ms);
-    put(" ms, line outside holds ");
-    put_number(free_rate());
-    put(" bytes/s");
-    end_line();
-
-    /* The rule that decided on the holds. */
+/* The rule that decided on the holds. */
+static void report_rule(void) {
     begin_line();
     if (did_not_stop != 0) {
         put("rule: hold ");
@@ -538,11 +444,82 @@ void device_main(void) {
         put("rule: no hold");
     }
     end_line();
+}
 
-    const int pass =
-        status == TROMVEL_INTACT && trailer_intact && overrun == 0 && did_not_stop == 0;
+/* Returns whether the run passed. */
+static int report(const struct stream* stream) {
+    begin_line();
+    put("bytes ");
+    put_number(stream->size);
+    put(" crc32 ");
+    put_hex(stream->crc, 8);
+    end_line();
+
+    begin_line();
+    put("stream ");
+    put_number(received);
+    put(" bytes in ");
+    const uint32_t span = last_byte_at - first_byte_at;
+    put_number(span);
+    put(" ms, ");
+    /* In two parts, as the product would not fit in 32 bits. */
+    put_number(span == 0 ? 0 : received / span * 1000U + received % span * 1000U / span);
+    put(" bytes/s");
+    end_line();
+
+    begin_line();
+    put("damage ");
+    if (stream->status == TROMVEL_INTACT) {
+        put("none");
+    } else {
+        put(stream->status == TROMVEL_BAD_ESCAPE  ? "bad-escape"
+            : stream->status == TROMVEL_FLOW_BYTE ? "flow-byte"
+                                                  : "cut-escape");
+        put(" at ");
+        put_number((uint32_t)stream->decoder.damage_at);
+        put(" byte ");
+        put_hex(stream->decoder.damage_byte, 2);
+    }
+    put(", trailer ");
+    put(stream->trailer_intact ? "intact" : "missing");
+    put(", overrun ");
+    put_number(overrun);
+    end_line();
+
+    for (uint32_t i = 0; i < hold_count && i < HOLDS_LISTED; ++i) {
+        report_hold(i + 1, &holds[i]);
+    }
+
+    begin_line();
+    put("holds ");
+    put_number(hold_count);
+    put(", bytes in holds ");
+    put_number(in_holds);
+    put(", longest gap ");
+    put_number(longest_gap);
+    put(" ms, quiet at least ");
+    put_number(went_quiet == 0 ? 0 : min_quiet_ms);
+    put(" ms, line outside holds ");
+    put_number(free_rate());
+    put(" bytes/s");
+    end_line();
+
+    report_rule();
+
+    const int pass = stream->status == TROMVEL_INTACT && stream->trailer_intact && overrun == 0 &&
+                     did_not_stop == 0;
     begin_line();
     put(pass ? "verdict pass" : "verdict fail");
     end_line();
-    device_exit(pass ? DEVICE_EXIT_PASS : DEVICE_EXIT_FAIL);
+    return pass;
+}
+
+void device_main(void) {
+    const struct settings settings = read_settings();
+    crc32_init();
+    device_start_clock(board_clock_hz);
+    board_uart_init();
+    struct stream stream = {0};
+    receive(&settings, &stream);
+    device_exit(report(&stream) ? DEVICE_EXIT_PASS : DEVICE_EXIT_FAIL);
 }

@@ -32,8 +32,7 @@ static void systick(void) {
 }
 
 uint32_t device_millis(void) {
-    uint32_t mask;
-    __asm__ volatile("mrs %0, primask\n cpsid i" : "=r"(mask)::"memory");
+    const uint32_t mask = device_irq_off();
     uint32_t whole = periods;
     uint32_t count = SYST[2];
     /* A period that has ended but is not counted yet: the counter read may be from either side
@@ -47,7 +46,7 @@ uint32_t device_millis(void) {
         now = latest;
     }
     latest = now;
-    __asm__ volatile("msr primask, %0" ::"r"(mask) : "memory");
+    device_irq_restore(mask);
     return now;
 }
 
