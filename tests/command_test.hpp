@@ -9,6 +9,7 @@
 #include <array>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -137,6 +139,12 @@ public:
         }
         return got;
     }
+    // How many bytes the far end has received and not yet read.
+    std::size_t waiting() const {
+        int count = 0;
+        EXPECT_EQ(ioctl(master_, FIONREAD, &count), 0);
+        return static_cast<std::size_t>(count);
+    }
     bool send(std::string_view bytes) const {
         return write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     }
@@ -158,6 +166,27 @@ inline bool has_ended(pid_t pid) {
     siginfo_t ended{};
     return waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            ended.si_pid == pid;
+}
+
+// How many bytes the process `pid` has read so far, or -1 where the kernel does not tell.
+inline long long bytes_read(pid_t pid) {
+    const std::string io = contents("/proc/" + std::to_string(pid) + "/io");
+    const std::size_t at = io.find("rchar: ");
+    return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 7);
+}
+
+// Waits until the process `pid` has read `count` bytes, or has ended.
+inline void wait_for_reads(pid_t pid, long long count) {
+    while (bytes_read(pid) < count && !has_ended(pid)) {
+        usleep(1000);
+    }
+}
+
+// Whether the process `pid` sleeps, waiting for something to happen (such as room to write).
+inline bool asleep(pid_t pid) {
+    const std::string stat = contents("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && stat.compare(name_end, 3, ") S") == 0;
 }
 
 class CommandTest : public testing::Test {
