@@ -182,11 +182,12 @@ inline void wait_for_reads(pid_t pid, long long count) {
     }
 }
 
-// Whether the process `pid` sleeps, waiting for something to happen (such as room to write).
+// Whether the process `pid` sleeps, waiting for something to happen (such as room to write);
+// true where the kernel does not tell, so that no test waits on it for ever.
 inline bool asleep(pid_t pid) {
     const std::string stat = contents("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t name_end = stat.rfind(')');
-    return name_end != std::string::npos && stat.compare(name_end, 3, ") S") == 0;
+    return name_end == std::string::npos || stat.compare(name_end, 3, ") S") == 0;
 }
 
 class CommandTest : public testing::Test {

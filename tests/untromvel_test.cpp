@@ -346,8 +346,8 @@ TEST_F(Untromvel, ReceivesEveryByteFromAPortSetUpForAnotherUse) {
     ASSERT_TRUE(terminal.changes_from(before));
     const long long read_before = bytes_read(pid);
     ASSERT_TRUE(terminal.send(all_but_last));
-    // The last byte is sent once the run has read what a line so set could pass on of the rest:
-    // all but the CRs, and 0x91 and 0x93, which stripped are XON and XOFF.
+    // The last byte goes alone, once the run has read as much of the rest as a line so set
+    // passes on at least: all but the CRs, and 0x91 and 0x93, which stripped are XON and XOFF.
     const auto passed = std::count_if(all_but_last.begin(), all_but_last.end(), [](char c) {
         return c != '\r' && (c & 0x7f) != 0x11 && (c & 0x7f) != 0x13;
     });
@@ -468,10 +468,11 @@ TEST_F(Untromvel, HangUpOfAServicesPortEndsTheInput) {
     const Result run = finish(pid);
     EXPECT_EQ(run.signal, 0);
     // Whether the run reads once the line has hung up, or while it hangs up, decides which.
-    const std::string head = "failed to read '" + terminal.path() + "'\n";
-    const std::string cut =
+    const std::string failed_read = "failed to read '" + terminal.path() + "'\n";
+    const std::string no_trailer =
         "failed to decode '" + terminal.path() + "': it does not end with 2048 zero bytes\n";
-    EXPECT_TRUE((run.status == 3 && run.err == head) || (run.status == 4 && run.err == cut))
+    EXPECT_TRUE((run.status == 3 && run.err == failed_read) ||
+                (run.status == 4 && run.err == no_trailer))
         << run.status << ": " << run.err;
     EXPECT_EQ(files(), std::set<std::string>{});
 }
