@@ -555,26 +555,32 @@ TEST_F(Cli, TerminalGetsTheStreamByteForByteAndKeepsItsSettings) {
 }
 
 // A board that talks while it receives: a terminal in its default settings would echo what it
-// says back down the line, into the middle of the stream.
+// says back down the line, into the middle of the stream; one set to echo newlines, those.
 TEST_F(Cli, WhatTheFarEndSendsNeverEntersTheStream) {
-    const Terminal terminal;
-    ASSERT_TRUE(terminal.opened());
-    termios before{};
-    ASSERT_EQ(tcgetattr(terminal.slave(), &before), 0);
-    ASSERT_NE(before.c_lflag & ECHO, 0U);
-    const std::string input = data(1 << 18);
-    put(work() / "in", input);
-    const pid_t pid = start({"in", terminal.path()});
-    std::string got = terminal.receive(4096);
-    ASSERT_TRUE(terminal.send("BOOT OK\r\n"));
-    const std::string expected = tromvel::test::stream_of(input);
-    got += terminal.receive(expected.size() + 1 - got.size(), 1000);
-    EXPECT_TRUE(got == expected) << got.size() << " bytes received";
-    const Result run = finish(pid);
-    EXPECT_EQ(run.status, 0);
-    termios after{};
-    ASSERT_EQ(tcgetattr(terminal.slave(), &after), 0);
-    EXPECT_TRUE(same_settings(before, after));
+    for (const tcflag_t echo : {tcflag_t{0}, tcflag_t{ECHONL}}) {
+        SCOPED_TRACE(echo);
+        reset();
+        const Terminal terminal;
+        ASSERT_TRUE(terminal.opened());
+        termios before{};
+        ASSERT_EQ(tcgetattr(terminal.slave(), &before), 0);
+        ASSERT_NE(before.c_lflag & ECHO, 0U);
+        before.c_lflag |= echo;
+        ASSERT_EQ(tcsetattr(terminal.slave(), TCSANOW, &before), 0);
+        const std::string input = data(1 << 18);
+        put(work() / "in", input);
+        const pid_t pid = start({"in", terminal.path()});
+        std::string got = terminal.receive(4096);
+        ASSERT_TRUE(terminal.send("BOOT OK\r\nREADY\n"));
+        const std::string expected = tromvel::test::stream_of(input);
+        got += terminal.receive(expected.size() + 1 - got.size(), 1000);
+        EXPECT_TRUE(got == expected) << got.size() << " bytes received";
+        const Result run = finish(pid);
+        EXPECT_EQ(run.status, 0);
+        termios after{};
+        ASSERT_EQ(tcgetattr(terminal.slave(), &after), 0);
+        EXPECT_TRUE(same_settings(before, after));
+    }
 }
 
 TEST_F(Cli, TerminalHeldByXoffWaitsForXon) {
@@ -637,6 +643,49 @@ TEST_F(Cli, SignalWhileHeldByXoffPutsTheTerminalBack) {
         EXPECT_TRUE(run.err.empty() || run.err.starts_with("qemu: ")) << run.err;
         EXPECT_TRUE(same_settings(before, terminal.settings()));
     }
+}
+
+// Ended by a signal while the far end is not reading, the run drops what it had queued for the
+// line: the far end gets no more than its own side of the line held by then.
+TEST_F(Cli, SignalDropsWhatIsQueuedForTheLine) {
+    if (const char* why = handlers_cannot_run()) {
+        GTEST_SKIP() << why;
+    }
+    const Terminal terminal;
+    ASSERT_TRUE(terminal.opened());
+    put(work() / "in", data(1 << 20));
+    const pid_t pid = start({"in", terminal.path()}, default_ending_signals);
+    // Until the line is full and the run waits to write more.
+    while (!(terminal.waiting() > 0 && asleep(pid)) && !has_ended(pid)) {
+        usleep(1000);
+    }
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    const Result run = finish(pid);
+    EXPECT_EQ(run.signal, SIGTERM);
+    const std::size_t held = terminal.waiting();
+    EXPECT_EQ(terminal.receive(std::size_t{1} << 20, 500).size(), held);
+}
+
+// Its input a terminal, the run reads it as the user set it: lines as they are typed, and ^D
+// ending them.
+TEST_F(Cli, TerminalInputIsReadAsItIsSet) {
+    const Terminal terminal;
+    ASSERT_TRUE(terminal.opened());
+    const termios before = terminal.settings();
+    ASSERT_NE(before.c_lflag & ICANON, 0U);
+    // Should the run never end, it is ended, and the status shows it.
+    const pid_t pid = start({terminal.path(), "out"}, [] { alarm(30); });
+    // Until it waits for a line.
+    while (!asleep(pid) && !has_ended(pid)) {
+        usleep(1000);
+    }
+    EXPECT_TRUE(same_settings(before, terminal.settings()));
+    ASSERT_TRUE(terminal.send("hello\n\x04"));
+    const Result run = finish(pid);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(contents(work() / "out"), tromvel::test::stream_of("hello\n"));
+    EXPECT_TRUE(same_settings(before, terminal.settings()));
 }
 
 TEST_F(Cli, TerminalHangingUpIsAFailedWrite) {

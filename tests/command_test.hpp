@@ -9,6 +9,7 @@
 #include <array>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -174,6 +175,12 @@ public:
         }
         return got;
     }
+    // How many bytes the far end has received and not yet read.
+    std::size_t waiting() const {
+        int count = 0;
+        EXPECT_EQ(ioctl(master_, FIONREAD, &count), 0);
+        return static_cast<std::size_t>(count);
+    }
     bool send(std::string_view bytes) const {
         return write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     }
@@ -189,6 +196,28 @@ private:
     int slave_ = -1;
     std::string path_;
 };
+
+// How many bytes the process `pid` has read so far, or -1 where the kernel does not tell.
+inline long long bytes_read(pid_t pid) {
+    const std::string io = contents("/proc/" + std::to_string(pid) + "/io");
+    const std::size_t at = io.find("rchar: ");
+    return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 7);
+}
+
+// Waits until the process `pid` has read `count` bytes, or has ended.
+inline void wait_for_reads(pid_t pid, long long count) {
+    while (bytes_read(pid) < count && !has_ended(pid)) {
+        usleep(1000);
+    }
+}
+
+// Whether the process `pid` sleeps, waiting for something to happen (such as room to write);
+// true where the kernel does not tell, so that no test waits on it for ever.
+inline bool asleep(pid_t pid) {
+    const std::string stat = contents("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t name_end = stat.rfind(')');
+    return name_end == std::string::npos || stat.compare(name_end, 3, ") S") == 0;
+}
 
 class CommandTest : public testing::Test {
 protected:

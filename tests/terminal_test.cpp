@@ -166,32 +166,44 @@ TEST_F(TerminalOutput, TerminalWhoseSettingsCannotChangeIsRefused) {
     EXPECT_TRUE(same_settings(before, after));
 }
 
-// Everything written, then drained, then the settings put back, then closed. A pseudo-terminal
-// drains at once, so only the order of the calls can show it: a library loaded into the run
-// notes them, and how many bytes the run had written by each.
+// Everything written, then drained, then the settings put back, then closed: by both commands.
+// A pseudo-terminal drains at once, so only the order of the calls can show it: a library loaded
+// into the run notes them, and how many bytes the run had written by each.
 TEST_F(TerminalOutput, TheStreamIsSentWholeBeforeTheSettingsGoBack) {
     if (emulated()) {
         GTEST_SKIP() << "a library for this processor cannot be loaded into an emulated command";
     }
-    const Terminal terminal;
-    ASSERT_TRUE(terminal.opened());
     // Larger than the stream's buffer: written in several parts.
     const std::string input = data(1 << 18);
-    put(work() / "in", input);
-    const std::string log = (work() / "calls").string();
-    ASSERT_EQ(setenv("LD_PRELOAD", TROMVEL_TERMINAL_CALLS, 1), 0);
-    ASSERT_EQ(setenv("TROMVEL_CALL_LOG", log.c_str(), 1), 0);
-    const pid_t pid = start({"in", terminal.path()});
-    unsetenv("LD_PRELOAD");
-    unsetenv("TROMVEL_CALL_LOG");
-    const std::string expected = tromvel::test::stream_of(input);
-    EXPECT_TRUE(terminal.receive(expected.size()) == expected);
-    const Result run = finish(pid);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    const std::string all = std::to_string(expected.size());
-    EXPECT_EQ(contents(log), "tcsetattr -opost 0\ntcdrain " + all + "\ntcsetattr opost " + all +
-                                 "\nfclose " + all + "\n");
+    const std::string stream = tromvel::test::stream_of(input);
+    struct Case {
+        const char* command;
+        const std::string& file;
+        const std::string& sent;
+    };
+    const Case cases[] = {{TROMVEL_BINARY, input, stream}, {UNTROMVEL_BINARY, stream, input}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        reset();
+        const Terminal terminal;
+        ASSERT_TRUE(terminal.opened());
+        const termios before = terminal.settings();
+        put(work() / "in", c.file);
+        const std::string log = (work() / "calls").string();
+        ASSERT_EQ(setenv("LD_PRELOAD", TROMVEL_TERMINAL_CALLS, 1), 0);
+        ASSERT_EQ(setenv("TROMVEL_CALL_LOG", log.c_str(), 1), 0);
+        const pid_t pid = CommandTest::start(c.command, {"in", terminal.path()});
+        unsetenv("LD_PRELOAD");
+        unsetenv("TROMVEL_CALL_LOG");
+        EXPECT_TRUE(terminal.receive(c.sent.size()) == c.sent);
+        const Result run = finish(pid);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        const std::string all = std::to_string(c.sent.size());
+        EXPECT_EQ(contents(log), "tcsetattr -opost 0\ntcdrain " + all + "\ntcsetattr opost " + all +
+                                     "\nfclose " + all + "\n");
+        EXPECT_TRUE(same_settings(before, terminal.settings()));
+    }
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "command_test.hpp"
 #include "reference.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -243,6 +246,7 @@ TEST_F(Untromvel, RefusesWhatItCannotOpen) {
 
 TEST_F(Untromvel, FailedReadsAndWritesAreReported) {
     put(work() / "big.zqs", stream_of(data(std::size_t{1} << 20)));
+    put(work() / "small.zqs", stream_of(data(10)));
     const auto small_files = [] {
         const rlimit limit{100000, 100000};
         setrlimit(RLIMIT_FSIZE, &limit);
@@ -258,6 +262,10 @@ TEST_F(Untromvel, FailedReadsAndWritesAreReported) {
         // The first page of the address space is never mapped, so the first read fails.
         {"read", {"/proc/self/mem", "out"}, nullptr, "failed to read '/proc/self/mem'\n"},
         {"write to a device", {"big.zqs", "/dev/full"}, nullptr, "failed to write '/dev/full'\n"},
+        {"last write to a device",
+         {"small.zqs", "/dev/full"},
+         nullptr,
+         "failed to write '/dev/full'\n"},
         {"write to a file", {"big.zqs", "out"}, small_files, "failed to write 'out'\n"},
     };
     for (const Case& c : cases) {
@@ -265,7 +273,7 @@ TEST_F(Untromvel, FailedReadsAndWritesAreReported) {
         const Result run = untromvel(c.args, c.before);
         EXPECT_EQ(run.status, 3);
         EXPECT_EQ(run.err, c.message);
-        EXPECT_EQ(files(), std::set<std::string>{"big.zqs"});
+        EXPECT_EQ(files(), (std::set<std::string>{"big.zqs", "small.zqs"}));
     }
 }
 
@@ -717,6 +725,162 @@ TEST_F(Untromvel, AMissingOutputInDevIsNotCreated) {
     // 1, 2, 4: a missing output created; 8, 16, 32: an existing or /dev/shm one refused; 64:
     // files left in /dev.
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A port that another program left set up for its own use: 0xFF marked, bytes stripped to 7
+// bits, NL turned into CR, CR dropped, and each read waiting for 5 bytes. Every byte value
+// comes through as sent, and the stream's last byte, arriving alone, still ends it.
+TEST_F(Untromvel, ReceivesEveryByteFromAPortSetUpForAnotherUse) {
+    const Terminal terminal;
+    ASSERT_TRUE(terminal.opened());
+    termios other = terminal.settings();
+    other.c_iflag |= PARMRK | ISTRIP | INLCR | IGNCR;
+    other.c_cc[VMIN] = 5;
+    ASSERT_EQ(tcsetattr(terminal.slave(), TCSANOW, &other), 0);
+    const termios before = terminal.settings();
+    std::string input;
+    for (int byte = 0; byte < 256; ++byte) {
+        input += static_cast<char>(byte);
+    }
+    input += "\r\n\n\r";
+    const std::string stream = stream_of(input);
+    const std::string_view all_but_last = std::string_view(stream).substr(0, stream.size() - 1);
+    // Should the run never end, it is ended, and the status shows it.
+    ASSERT_TRUE(terminal.watch_input_flush());
+    const pid_t pid = start(UNTROMVEL_BINARY, {terminal.path(), "out"}, [] { alarm(30); });
+    ASSERT_TRUE(terminal.input_dropped(pid));
+    const long long read_before = bytes_read(pid);
+    ASSERT_TRUE(terminal.send(all_but_last));
+    // The last byte goes alone, once the run has read as much of the rest as a line so set
+    // passes on at least: all but the CRs, and 0x91 and 0x93, which stripped are XON and XOFF.
+    const auto passed = std::count_if(all_but_last.begin(), all_but_last.end(), [](char c) {
+        return c != '\r' && (c & 0x7f) != 0x11 && (c & 0x7f) != 0x13;
+    });
+    if (read_before >= 0) {
+        wait_for_reads(pid, read_before + passed);
+    }
+    ASSERT_TRUE(terminal.send(std::string_view(stream).substr(stream.size() - 1)));
+    const Result run = finish(pid);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(contents(work() / "out") == input);
+    EXPECT_TRUE(same_settings(before, terminal.settings()));
+}
+
+// Zeros in the data, and pauses, that do not end a stream on a line: a pause of more than a
+// second after 2047 zeros, and one of less than a second after 2048 or more. A pause is
+// measured from before the test sent the bytes before it until it saw the run read the bytes
+// after it: the run cannot have seen it longer. A case whose pause the machine stretched past
+// what its verdict holds for is tried again.
+TEST_F(Untromvel, PausesThatDoNotEndAStreamFromALine) {
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        const char* what;
+        std::size_t zeros; // in a row, just before the pause
+        Clock::duration pause;
+        Clock::duration longest; // for the run to go on through the pause
+    };
+    const Case cases[] = {
+        {"2047 zeros, 1.5 s", 2047, 1500ms, Clock::duration::max()},
+        {"3000 zeros, 0.6 s", 3000, 600ms, 1s},
+    };
+    std::string stretched;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool measured = false;
+        for (int attempt = 0; attempt < 3 && !measured; ++attempt) {
+            reset();
+            const Terminal terminal;
+            ASSERT_TRUE(terminal.opened());
+            const termios before = terminal.settings();
+            // The zeros follow a byte that is none, so that they are the number in a row.
+            const std::string head = data(1000) + "x" + std::string(c.zeros, '\0');
+            const std::string input = head + "y" + data(1000);
+            const std::string stream = stream_of(input);
+            const std::size_t cut = escaped(head).size();
+            ASSERT_TRUE(terminal.watch_input_flush());
+            const pid_t pid = start(UNTROMVEL_BINARY, {terminal.path(), "out"});
+            ASSERT_TRUE(terminal.input_dropped(pid));
+            const long long read_before = bytes_read(pid);
+            if (read_before < 0) {
+                kill(pid, SIGKILL);
+                finish(pid);
+                GTEST_SKIP() << "the kernel does not tell what a process has read";
+            }
+            const Clock::time_point sent = Clock::now();
+            ASSERT_TRUE(terminal.send(std::string_view(stream).substr(0, cut)));
+            wait_for_reads(pid, read_before + static_cast<long long>(cut));
+            std::this_thread::sleep_for(c.pause);
+            ASSERT_TRUE(terminal.send(std::string_view(stream).substr(cut)));
+            wait_for_reads(pid, read_before + static_cast<long long>(cut) + 1);
+            const Clock::duration pause = Clock::now() - sent;
+            const Result run = finish(pid);
+            if (pause >= c.longest) {
+                continue;
+            }
+            measured = true;
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(contents(work() / "out") == input);
+            EXPECT_TRUE(same_settings(before, terminal.settings()));
+        }
+        if (!measured) {
+            stretched += std::string(" ") + c.what;
+        }
+    }
+    if (!stretched.empty()) {
+        GTEST_SKIP() << "the machine stretched each pause too far, three times:" << stretched;
+    }
+}
+
+// Refused before it reads, a run leaves the terminal it was to read as it found it.
+TEST_F(Untromvel, RefusedRunPutsTheTerminalBack) {
+    const Terminal terminal;
+    ASSERT_TRUE(terminal.opened());
+    const termios before = terminal.settings();
+    const std::string& path = terminal.path();
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{path}, "failed to name the output of '" + path + "': it does not end in .zqs\n"},
+        {{path, "missing/out"}, "failed to open 'missing/out' for writing\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const Result run = untromvel(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_TRUE(same_settings(before, terminal.settings()));
+    }
+}
+
+// Started as a service is, in a session of its own with no terminal: the port it reads never
+// becomes its controlling terminal, so a hang-up ends the input instead of the run.
+TEST_F(Untromvel, HangUpOfAServicesPortEndsTheInput) {
+    Terminal terminal;
+    ASSERT_TRUE(terminal.opened());
+    ASSERT_TRUE(terminal.watch_input_flush());
+    const pid_t pid = start(UNTROMVEL_BINARY, {terminal.path(), "out"}, [] {
+        default_ending_signals();
+        (void)setsid();
+    });
+    ASSERT_TRUE(terminal.input_dropped(pid));
+    const std::string stream = stream_of(data(1000));
+    ASSERT_TRUE(terminal.send(std::string_view(stream).substr(0, stream.size() - 1000)));
+    terminal.hang_up();
+    const Result run = finish(pid);
+    EXPECT_EQ(run.signal, 0);
+    // Whether the run reads once the line has hung up, or while it hangs up, decides which.
+    const std::string failed_read = "failed to read '" + terminal.path() + "'\n";
+    const std::string no_trailer =
+        "failed to decode '" + terminal.path() + "': it does not end with 2048 zero bytes\n";
+    EXPECT_TRUE((run.status == 3 && run.err == failed_read) ||
+                (run.status == 4 && run.err == no_trailer))
+        << run.status << ": " << run.err;
+    EXPECT_EQ(files(), std::set<std::string>{});
 }
 
 } // namespace
