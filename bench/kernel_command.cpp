@@ -21,8 +21,7 @@ int main(int argc, char** argv) {
             continue;
         }
         if (!tromvel::kernel_supported(kernel)) {
-            (void)std::fprintf(stderr, "kernel_command: this processor does not run %s\n",
-                               argv[2]);
+            (void)std::fprintf(stderr, "kernel_command: this processor does not run %s\n", argv[2]);
             return 2;
         }
         // The command's own arguments, with the kernel's name where its name would be.

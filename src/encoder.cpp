@@ -83,7 +83,7 @@ bool kernel_supported(Kernel kernel) noexcept {
         return static_cast<bool>(__builtin_cpu_supports("ssse3"));
     case Kernel::avx2:
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
-               __builtin_cpu_supports("bmi2");
+               __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
     case Kernel::avx512:
         return avx512_supported();
 #else
