@@ -306,6 +306,10 @@ template <class V>
     }
 }
 
+// A tail this short costs the C decoder less than a zero-padded copy, whose loads wait for the
+// copy's stores.
+constexpr std::size_t TAIL_BY_BYTES = 24;
+
 // A compacted block writes within this many bytes from its output's place.
 constexpr std::size_t COMPACT_WRITES = 72;
 
@@ -317,6 +321,39 @@ template <class V>
         suspects = V::either(suspects, lanes.suspects(V::load(in + k * V::width)));
     }
     return V::mask(suspects) == 0;
+}
+
+// Blocks of escapes alone from `done`, as long as they last, with a cheaper test. With wide
+// vectors two at a time, so that the loop's own work and its branch come half as often; with
+// narrow ones, eight would not stay in registers.
+template <class V>
+[[gnu::always_inline]] inline void pair_blocks(const V& lanes, const std::uint8_t* in,
+                                               std::size_t size, std::uint8_t* out,
+                                               std::size_t& done, std::size_t& end) {
+    for (; V::block <= 2 && done + 128 <= size; done += 128, end += 64) {
+        typename V::Reg v[2][V::block];
+        for (std::size_t b = 0; b < 2; ++b) {
+            for (std::size_t i = 0; i < V::block; ++i) {
+                v[b][i] = V::load(in + done + 64 * b + i * V::width);
+            }
+        }
+        // Both tested before either is stored, with one branch.
+        if (!(lanes.pairs(v[0]) & lanes.pairs(v[1]))) {
+            break;
+        }
+        lanes.store_codes(out + end, v[0]);
+        lanes.store_codes(out + end + 32, v[1]);
+    }
+    for (; done + 64 <= size; done += 64, end += 32) {
+        typename V::Reg v[V::block];
+        for (std::size_t i = 0; i < V::block; ++i) {
+            v[i] = V::load(in + done + i * V::width);
+        }
+        if (!lanes.pairs(v)) {
+            break;
+        }
+        lanes.store_codes(out + end, v);
+    }
 }
 
 // Where the blocks are, passed and returned by value, so that decode keeps it in registers.
@@ -397,17 +434,7 @@ template <class V>
             open = block.open;
             if constexpr (requires(const typename V::Reg(&v)[V::block]) { lanes.pairs(v); }) {
                 if (block.pairs) {
-                    // Blocks of escapes alone, as long as they last, with a cheaper test.
-                    for (; done + 64 <= size; done += 64, end += 32) {
-                        typename V::Reg v[V::block];
-                        for (std::size_t i = 0; i < V::block; ++i) {
-                            v[i] = V::load(in + done + i * V::width);
-                        }
-                        if (!lanes.pairs(v)) {
-                            break;
-                        }
-                        lanes.store_codes(out + end, v);
-                    }
+                    pair_blocks(lanes, in, size, out, done, end);
                     break;
                 }
             }
@@ -485,17 +512,9 @@ std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t
             done += 64;
             end += block.written;
             open = block.open;
-            // Blocks of escapes alone, as long as they last, with a cheaper test.
             if constexpr (requires(const typename V::Reg(&v)[V::block]) { lanes.pairs(v); }) {
-                for (; block.pairs && done + 64 <= size; done += 64, end += 32) {
-                    typename V::Reg v[V::block];
-                    for (std::size_t i = 0; i < V::block; ++i) {
-                        v[i] = V::load(in + done + i * W);
-                    }
-                    if (!lanes.pairs(v)) {
-                        break;
-                    }
-                    lanes.store_codes(out + end, v);
+                if (block.pairs) {
+                    pair_blocks(lanes, in, size, out, done, end);
                 }
             }
             if ((b >= BLOCKS && !block.dense) || done + BLOCK_READ > size) {
@@ -505,6 +524,9 @@ std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t
     }
     // At most 128 bytes are left: blocks through a zero-padded copy, within its limit.
     const std::size_t left = size - done;
+    if (left != 0 && left <= TAIL_BY_BYTES) {
+        return fall_back();
+    }
     if (left != 0) {
         alignas(64) std::uint8_t padded[256] = {};
         alignas(64) std::uint8_t decoded[256];
