@@ -338,7 +338,9 @@ template <class V>
             }
         }
         // Both tested before either is stored, with one branch.
-        if (!(lanes.pairs(v[0]) & lanes.pairs(v[1]))) {
+        const unsigned both =
+            static_cast<unsigned>(lanes.pairs(v[0])) & static_cast<unsigned>(lanes.pairs(v[1]));
+        if (both == 0) {
             break;
         }
         lanes.store_codes(out + end, v[0]);
