@@ -121,7 +121,8 @@ Decoding decode_file(Input& in, std::FILE* out, Kernel kernel) noexcept {
         held += got;
         if (held > TRAILER_SIZE) {
             const std::size_t ready = held - TRAILER_SIZE;
-            const std::size_t size = decode_with(kernel, decoder, {window.data(), ready}, decoded.data());
+            const std::size_t size =
+                decode_with(kernel, decoder, {window.data(), ready}, decoded.data());
             if (std::fwrite(decoded.data(), 1, size, out) != size) {
                 result.outcome = Outcome::write_failed;
                 return result;
