@@ -146,7 +146,7 @@ TEST(Dispatch, TheReferenceAndPortableKernelsRunEverywhere) {
 }
 
 // AVX2 was measured faster than AVX-512 where both run, and every processor with AVX-512 has it.
-TEST(Dispatch, AvxTwoWhereverItRuns) {
+TEST(Dispatch, TakesAvx2WhereverItRuns) {
     if (!kernel_supported(Kernel::avx2)) {
         GTEST_SKIP() << "avx2 does not run on this processor";
     }
