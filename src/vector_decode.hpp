@@ -15,7 +15,9 @@
 //                       code is never kept)
 //   expand, Group       as vector_kernel.hpp asks of a lane type that expands
 // or, in place of decoded_groups, compress(out, v, starts, codes), which does what
-// compact_block's groups do; pairs and store_codes are then optional.
+// compact_block's groups do; pairs and store_codes are then optional. count_below and
+// classify_ahead, if it has them, as vector_kernel.hpp says: with classify_ahead, each block's
+// masks are found while the block before it is stored.
 //
 // Whatever a block does not take on trust goes to the C decoder, from the block's start: it
 // alone says what damage is and where, so every kernel gives the same verdict as it does.
@@ -524,7 +526,8 @@ std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t
             }
         }
     }
-    // At most 128 bytes are left: blocks through a zero-padded copy, within its limit.
+    // At most 128 bytes are left: a few to the C decoder, more in blocks through a zero-padded
+    // copy, within its limit.
     const std::size_t left = size - done;
     if (left != 0 && left <= TAIL_BY_BYTES) {
         return fall_back();
