@@ -7,23 +7,27 @@
 # in turn; prints the fastest and the median run of each, and each one's ratio to the copying
 # loop, as a Markdown table. Then the cost of an empty file, and the peak resident memory.
 #
-#   bench/end_to_end.sh [BUILD_DIR [MIB [ROUNDS]]]
+#   bench/end_to_end.sh [BUILD_DIR [MIB [ROUNDS [KERNELS]]]]
 #
 # BUILD_DIR is a build of this project with its benchmarks (default: build-bench); MIB is the
-# size of each file in MiB (default: 1024); ROUNDS the number of rounds (default: 7). The files
-# go to a new folder in $BENCH_DIR (default: /dev/shm), removed at the end.
+# size of each file in MiB (default: 1024); ROUNDS the number of rounds (default: 7). KERNELS,
+# names of kernels separated by spaces ("avx2 sse2"), adds tromvel and untromvel with each of
+# them in place of the one the processor gets. The files go to a new folder in $BENCH_DIR
+# (default: /dev/shm), removed at the end.
 set -euo pipefail
 
 build=$(cd "${1:-build-bench}" && pwd)
 mib=${2:-1024}
 rounds=${3:-7}
+read -r -a kernels <<<"${4:-}"
 [[ $mib =~ ^[1-9][0-9]*$ && $rounds =~ ^[1-9][0-9]*$ ]] ||
-    { echo "usage: $0 [BUILD_DIR [MIB [ROUNDS]]]" >&2; exit 2; }
+    { echo "usage: $0 [BUILD_DIR [MIB [ROUNDS [KERNELS]]]]" >&2; exit 2; }
 tromvel=$build/tromvel
 untromvel=$build/untromvel
 plain=$build/bench/plain_converter
 copying=$build/bench/copying_converter
-for program in "$tromvel" "$untromvel" "$plain" "$copying"; do
+kernel_command=$build/bench/kernel_command
+for program in "$tromvel" "$untromvel" "$plain" "$copying" "$kernel_command"; do
     [ -x "$program" ] || { echo "no $program: build the benchmarks first" >&2; exit 1; }
 done
 
@@ -50,6 +54,9 @@ head -c "$size" /dev/urandom | tr '\000-\377' "$specials" >"$dir/specials"
 for file in text random specials empty; do
     "$tromvel" "$dir/$file" "$dir/$file.zqs"
 done
+for kernel in "${kernels[@]}"; do
+    "$kernel_command" tromvel "$kernel" "$dir/empty" "$dir/out" || exit 1
+done
 
 # One function per program timed, each writing the stream or copy of file $1 to file $2. The
 # first is the one the others are compared with.
@@ -61,13 +68,26 @@ run_tromvel() { "$tromvel" "$1" "$2"; }
 run_untromvel() { "$untromvel" "$1.zqs" "$2"; }
 run_dd() { dd if="$1" of="$2" bs=128K status=none; }
 run_per_byte() { "$plain" "$1" "$2"; }
+# Each kernel asked for: programs named tromvel:KERNEL and untromvel:KERNEL.
+for kernel in "${kernels[@]}"; do
+    programs+=("tromvel:$kernel" "untromvel:$kernel")
+    title[tromvel:$kernel]="tromvel, $kernel"
+    title[untromvel:$kernel]="untromvel, $kernel"
+done
+run() { # PROGRAM FILE OUTPUT
+    case $1 in
+    tromvel:*) "$kernel_command" tromvel "${1#*:}" "$2" "$3" ;;
+    untromvel:*) "$kernel_command" untromvel "${1#*:}" "$2.zqs" "$3" ;;
+    *) "run_$1" "$2" "$3" ;;
+    esac
+}
 
 # One timed run of a program on a file, into a fresh output: its wall seconds are appended to
 # the program's list.
 timed() { # PROGRAM FILE
     rm -f "$dir/out"
     local start=$EPOCHREALTIME
-    "run_$1" "$dir/$2" "$dir/out" >/dev/null
+    run "$1" "$dir/$2" "$dir/out" >/dev/null
     awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.6f\n", b - a }' >>"$dir/$1.times"
 }
 

@@ -3,9 +3,7 @@
 // buffers. Usage: plain_converter <input> <output>
 #include "cli.hpp"
 
-#include <cstdint>
 #include <cstdio>
-#include <span>
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -18,10 +16,7 @@ int main(int argc, char** argv) {
         std::perror("plain_converter");
         return 1;
     }
-    const tromvel::Outcome outcome = tromvel::convert_file(
-        in, out, [](std::span<const std::uint8_t> chunk, tromvel::Encoded encoded) noexcept {
-            return tromvel::encode_chunk_with(tromvel::Kernel::reference, chunk, encoded);
-        });
+    const tromvel::Outcome outcome = tromvel::convert_file(in, out, tromvel::Kernel::reference);
     (void)std::fclose(in);
     return std::fclose(out) == 0 && outcome == tromvel::Outcome::ok ? 0 : 3;
 }

@@ -64,7 +64,7 @@ OutputName default_output_name(const char* input) noexcept {
     return name;
 }
 
-Outcome convert_file(std::FILE* in, std::FILE* out, ChunkEncoder encode) noexcept {
+Outcome convert_file(std::FILE* in, std::FILE* out, Kernel kernel, ChunkEncoder encode) noexcept {
     std::array<std::uint8_t, CHUNK_SIZE> chunk;
     std::array<std::uint8_t, ENCODED_MAX> encoded;
     for (;;) {
@@ -72,7 +72,7 @@ Outcome convert_file(std::FILE* in, std::FILE* out, ChunkEncoder encode) noexcep
         if (got == 0) {
             break;
         }
-        const std::size_t size = encode({chunk.data(), got}, encoded);
+        const std::size_t size = encode(kernel, {chunk.data(), got}, encoded);
         if (std::fwrite(encoded.data(), 1, size, out) != size) {
             return Outcome::write_failed;
         }
@@ -88,8 +88,8 @@ Outcome convert_file(std::FILE* in, std::FILE* out, ChunkEncoder encode) noexcep
 }
 
 int convert_streams(std::FILE* in, std::FILE* out, const char* input_path, const char* output_path,
-                    const termios* terminal, ChunkEncoder encode) noexcept {
-    Outcome outcome = convert_file(in, out, encode);
+                    const termios* terminal, Kernel kernel, ChunkEncoder encode) noexcept {
+    Outcome outcome = convert_file(in, out, kernel, encode);
     // All of the input has been read, or its failure seen: closing it can lose nothing.
     (void)std::fclose(in);
     if (!close_output(out, terminal) && outcome == Outcome::ok) {
@@ -106,7 +106,7 @@ int convert_streams(std::FILE* in, std::FILE* out, const char* input_path, const
     return EXIT_IO_FAILED;
 }
 
-int run(int argc, const char* const* argv, ChunkEncoder encode) noexcept {
+int run(int argc, const char* const* argv, Kernel kernel, ChunkEncoder encode) noexcept {
     end_cleanly_on_signals();
     if (argc != 2 && argc != 3) {
         return fail(Failure::usage, "");
@@ -143,7 +143,7 @@ int run(int argc, const char* const* argv, ChunkEncoder encode) noexcept {
     (void)std::setvbuf(in, input_buffer.data(), _IOFBF, input_buffer.size());
     (void)std::setvbuf(output.stream, output_buffer.data(), _IOFBF, output_buffer.size());
     return convert_streams(in, output.stream, input_path, output_path,
-                           output.terminal ? &output.saved : nullptr, encode);
+                           output.terminal ? &output.saved : nullptr, kernel, encode);
 }
 
 } // namespace tromvel

@@ -106,7 +106,7 @@ std::size_t decoded_name_length(std::string_view input) noexcept {
     return input.size() - suffix.size();
 }
 
-Decoding decode_file(Input& in, std::FILE* out) noexcept {
+Decoding decode_file(Input& in, std::FILE* out, Kernel kernel) noexcept {
     // The bytes held back first, the new ones after them; all but the last TRAILER_SIZE are
     // decoded, and those move to the front. Into a buffer of their own: the vector kernels
     // decode only where the output does not overlap the input.
@@ -123,7 +123,8 @@ Decoding decode_file(Input& in, std::FILE* out) noexcept {
         held += got;
         if (held > TRAILER_SIZE) {
             const std::size_t ready = held - TRAILER_SIZE;
-            const std::size_t size = decode(decoder, {window.data(), ready}, decoded.data());
+            const std::size_t size =
+                decode_with(kernel, decoder, {window.data(), ready}, decoded.data());
             if (std::fwrite(decoded.data(), 1, size, out) != size) {
                 result.outcome = Outcome::write_failed;
                 return result;
@@ -157,7 +158,7 @@ Decoding decode_file(Input& in, std::FILE* out) noexcept {
     return result;
 }
 
-int run_untromvel(int argc, const char* const* argv) noexcept {
+int run_untromvel(int argc, const char* const* argv, Kernel kernel) noexcept {
     end_cleanly_on_signals();
     if (argc != 2 && argc != 3) {
         return fail(Failure::usage, "");
@@ -195,7 +196,7 @@ int run_untromvel(int argc, const char* const* argv) noexcept {
     // Should a stream refuse the buffer, it keeps its own, which works as well, only slower.
     (void)std::setvbuf(input.stream, input_buffer.data(), _IOFBF, input_buffer.size());
     (void)std::setvbuf(output.stream, output_buffer.data(), _IOFBF, output_buffer.size());
-    const Decoding decoding = decode_file(input, output.stream);
+    const Decoding decoding = decode_file(input, output.stream, kernel);
     const bool whole = decoding.outcome == Outcome::ok && decoding.damage == Damage::none;
     // The output's settings were saved after the input's were changed: should both be one
     // terminal, they go back in the other order, the input's last.

@@ -14,8 +14,9 @@ namespace tromvel {
 
 inline constexpr int EXIT_DAMAGED = 4;
 
-// Stream bytes read and decoded at a time.
-inline constexpr std::size_t DECODE_BLOCK = std::size_t{64} * 1024;
+// Stream bytes read and decoded at a time: as many as the input stream's buffer holds, so that
+// the stream reads them straight into the window instead of copying them through its buffer.
+inline constexpr std::size_t DECODE_BLOCK = STREAM_BUFFER_SIZE;
 
 // The default output name, `input` without its final STREAM_SUFFIX: how many bytes it keeps,
 // or 0 where there is none (another ending, or a last component that is the suffix alone).
@@ -33,9 +34,9 @@ struct Decoding {
 
 // Decodes the stream of `in` into `out`, holding back its last TRAILER_SIZE bytes, which must be
 // zeros; stops at the first failure or damage, having written what came before it.
-Decoding decode_file(Input& in, std::FILE* out) noexcept;
+Decoding decode_file(Input& in, std::FILE* out, Kernel kernel = best_kernel()) noexcept;
 
-// The whole process: returns its exit status.
-int run_untromvel(int argc, const char* const* argv) noexcept;
+// The whole process, with the kernel chosen once at its start: returns its exit status.
+int run_untromvel(int argc, const char* const* argv, Kernel kernel = best_kernel()) noexcept;
 
 } // namespace tromvel

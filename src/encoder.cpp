@@ -59,8 +59,8 @@ bool zmm_state_enabled() noexcept {
     return (low & ZMM_STATE) == ZMM_STATE;
 }
 
-// Asked for every chunk: the runtime's flags are read once at start-up, and xgetbv takes a
-// few cycles, unlike cpuid, which a virtual machine may trap.
+// The runtime's flags are read once at start-up; xgetbv is asked each time, and costs more in
+// a virtual machine, so the commands ask once a run.
 bool avx512_supported() noexcept {
     return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
            __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
@@ -83,7 +83,7 @@ bool kernel_supported(Kernel kernel) noexcept {
         return static_cast<bool>(__builtin_cpu_supports("ssse3"));
     case Kernel::avx2:
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
-               __builtin_cpu_supports("bmi2");
+               __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
     case Kernel::avx512:
         return avx512_supported();
 #else
@@ -100,9 +100,11 @@ bool kernel_supported(Kernel kernel) noexcept {
 }
 
 Kernel best_kernel() noexcept {
-    // Best first. The portable kernel runs everywhere, so it is what is left, not searched for.
-    constexpr Kernel preferred[] = {Kernel::avx512, Kernel::avx2, Kernel::ssse3, Kernel::sse2,
-                                    Kernel::neon};
+    // Fastest first, as measured. The portable kernel runs everywhere, so it is what is left,
+    // not searched for. AVX-512 is left out: on the one processor that has measured it, it is
+    // slower than AVX2, which every processor with it also has. encode_chunk_with still runs
+    // it, and its tests and fuzzing take it wherever it runs.
+    constexpr Kernel preferred[] = {Kernel::avx2, Kernel::ssse3, Kernel::sse2, Kernel::neon};
     const auto* const found = std::ranges::find_if(preferred, kernel_supported);
     return found != std::ranges::end(preferred) ? *found : Kernel::portable;
 }

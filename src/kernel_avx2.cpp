@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Thirty-two lanes, AVX2, with the blocks through the shuffle patterns. This file alone is
-// compiled for AVX2, POPCNT and BMI2; it runs only where the processor says it has them.
+// compiled for AVX2, POPCNT, BMI1 and BMI2; it runs only where the processor says it has them.
 #include "kernels.hpp"
 #include "x86_decode_lanes.hpp"
 #include "x86_lanes.hpp"

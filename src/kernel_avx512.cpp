@@ -5,11 +5,27 @@
 #include "vector_decode.hpp"
 #include "vector_kernel.hpp"
 
-#include <array>
 #include <immintrin.h>
 
 namespace tromvel::kernels {
 namespace {
+
+// A table of 16 bytes for each 128-bit lane, as the byte shuffle wants it: made at compile
+// time, so that a call only loads it.
+struct Table64 {
+    alignas(64) std::uint8_t bytes[64];
+};
+constexpr Table64 repeated(const std::uint8_t (&bytes)[16]) {
+    Table64 table{};
+    for (std::size_t i = 0; i < 64; ++i) {
+        table.bytes[i] = bytes[i % 16];
+    }
+    return table;
+}
+constexpr Table64 SPECIALS_64 = repeated(SPECIAL_OF_NIBBLE);
+constexpr Table64 CODES_64 = repeated(CODE_OF_NIBBLE);
+constexpr Table64 CODE_OF_LOW_NIBBLE_64 = repeated(CODE_OF_LOW_NIBBLE);
+constexpr Table64 DECODED_OF_LOW_NIBBLE_64 = repeated(DECODED_OF_LOW_NIBBLE);
 
 struct Avx512 {
     using Reg = __m512i;
@@ -20,8 +36,8 @@ struct Avx512 {
     static constexpr bool expands = true;
 
     // Hidden from the compiler once, as in x86_lanes.hpp, so that they stay in registers.
-    Reg specials = load(repeated(SPECIAL_OF_NIBBLE).data());
-    Reg codes = load(repeated(CODE_OF_NIBBLE).data());
+    Reg specials = load(SPECIALS_64.bytes);
+    Reg codes = load(CODES_64.bytes);
     Reg escape = _mm512_set1_epi8(static_cast<char>(ESCAPE));
     Reg suspect_mask = _mm512_set1_epi8(static_cast<char>(SUSPECT_MASK));
     Reg suspect = _mm512_set1_epi8(static_cast<char>(SUSPECT));
@@ -29,14 +45,6 @@ struct Avx512 {
         asm("" : "+v"(specials), "+v"(codes), "+v"(escape), "+v"(suspect_mask), "+v"(suspect));
     }
 
-    // A table of 16 bytes for each 128-bit lane, as the byte shuffle wants it.
-    static constexpr std::array<std::uint8_t, 64> repeated(const std::uint8_t (&bytes)[16]) {
-        std::array<std::uint8_t, 64> table{};
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            table[i] = bytes[i % 16];
-        }
-        return table;
-    }
     static Reg load(const std::uint8_t* in) { return _mm512_loadu_si512(in); }
     static void store(std::uint8_t* out, Reg v) { _mm512_storeu_si512(out, v); }
 
@@ -94,8 +102,8 @@ namespace {
 struct Avx512Decoder : Avx512 {
     static constexpr bool compacts = true;
 
-    Reg code_of = load(repeated(CODE_OF_LOW_NIBBLE).data());
-    Reg decoded_of = load(repeated(DECODED_OF_LOW_NIBBLE).data());
+    Reg code_of = load(CODE_OF_LOW_NIBBLE_64.bytes);
+    Reg decoded_of = load(DECODED_OF_LOW_NIBBLE_64.bytes);
     Reg two = _mm512_set1_epi8(0x02);
     Reg flow_code = _mm512_set1_epi8(0x13);
     Avx512Decoder() { asm("" : "+v"(code_of), "+v"(decoded_of), "+v"(two), "+v"(flow_code)); }

@@ -15,7 +15,9 @@
 //                       code is never kept)
 //   expand, Group       as vector_kernel.hpp asks of a lane type that expands
 // or, in place of decoded_groups, compress(out, v, starts, codes), which does what
-// compact_block's groups do; pairs and store_codes are then optional.
+// compact_block's groups do; pairs and store_codes are then optional. count_below and
+// classify_ahead, if it has them, as vector_kernel.hpp says: with classify_ahead, each block's
+// masks are found while the block before it is stored.
 //
 // Whatever a block does not take on trust goes to the C decoder, from the block's start: it
 // alone says what damage is and where, so every kernel gives the same verdict as it does.
@@ -190,6 +192,63 @@ constexpr std::uint64_t byte_counts(std::uint64_t mask) {
     return (counts + (counts >> 4)) & 0x0F0F0F0F0F0F0F0FU;
 }
 
+// The block `v`, whose escapes start at `starts` and have their codes at `codes`, through the
+// shuffle patterns into `out`, within out[0, 72).
+template <class V>
+[[gnu::always_inline]] inline void
+compact_groups(const V& lanes, const typename V::Reg (&v)[V::block], std::uint64_t starts,
+               std::uint64_t codes, std::uint8_t* out) {
+    constexpr std::size_t GROUPS = V::width / 8;
+    // Byte k: where group k's output starts, 8 * k less the escapes begun in the groups
+    // before it. No count of those exceeds 32 or 8 * k, so no byte carries or borrows.
+    const std::uint64_t places = 0x3830282018100800U - byte_counts(starts) * 0x0101010101010100U;
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < V::block; ++i) {
+        typename V::Group groups[GROUPS];
+        lanes.decoded_groups(v[i], groups);
+#pragma GCC unroll 4
+        for (std::size_t g = 0; g < GROUPS; ++g) {
+            const std::size_t k = i * GROUPS + g;
+            // The group's codes times 16, the size of a pattern, in two instructions.
+            const std::size_t pattern = std::rotr(codes, static_cast<int>(8 * k) - 4) & 0xFF0;
+            std::size_t place = places >> (8 * k) & 0xFF;
+            if constexpr (requires { V::count_below(starts, k); }) {
+                place = V::count_below(~starts, 8 * k);
+            }
+            V::expand(out + place, groups[g], &COMPACTIONS.of[0][0] + pattern);
+        }
+    }
+}
+
+// A block of 64 bytes: its vectors, and the masks of its 0x1B bytes, of its bytes that are
+// valid codes, and whether it holds a 0x11 or 0x13.
+template <class V>
+struct Sorted {
+    typename V::Reg v[V::block];
+    std::uint64_t escape;
+    std::uint64_t valid;
+    bool flows;
+};
+
+template <class V>
+[[gnu::always_inline]] inline Sorted<V> sort_block(const V& lanes, const std::uint8_t* in) {
+    Sorted<V> block;
+    decltype(lanes.escapes(block.v[0])) escapes[V::block];
+    decltype(lanes.escapes(block.v[0])) valid[V::block];
+    decltype(lanes.escapes(block.v[0])) flows{};
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < V::block; ++i) {
+        block.v[i] = V::load(in + i * V::width);
+        escapes[i] = lanes.escapes(block.v[i]);
+        valid[i] = lanes.valid_codes(block.v[i]);
+        flows = i == 0 ? lanes.flows(block.v[i]) : V::either(flows, lanes.flows(block.v[i]));
+    }
+    block.escape = V::block_mask(escapes);
+    block.valid = V::block_mask(valid);
+    block.flows = V::mask(flows) != 0;
+    return block;
+}
+
 // As decode_block, through the shuffle patterns, for a lane type that compacts: reads
 // in[0, 64) and writes within out[0, 72).
 //
@@ -201,7 +260,6 @@ template <class V>
                                                     std::size_t limit, std::uint64_t open,
                                                     std::uint8_t* out) {
     constexpr std::size_t W = V::width;
-    constexpr std::size_t GROUPS = W / 8;
     typename V::Reg v[V::block];
     decltype(lanes.escapes(v[0])) escapes[V::block];
     decltype(lanes.escapes(v[0])) valid[V::block];
@@ -232,22 +290,7 @@ template <class V>
     if constexpr (requires { lanes.compress(out, v, starts, codes); }) {
         lanes.compress(out, v, starts, codes);
     } else {
-        // Byte k: where group k's output starts, 8 * k less the escapes begun in the groups
-        // before it. No count of those exceeds 32 or 8 * k, so no byte carries or borrows.
-        const std::uint64_t places = 0x3830282018100800U - counts * 0x0101010101010100U;
-#pragma GCC unroll 8
-        for (std::size_t i = 0; i < V::block; ++i) {
-            typename V::Group groups[GROUPS];
-            lanes.decoded_groups(v[i], groups);
-#pragma GCC unroll 4
-            for (std::size_t g = 0; g < GROUPS; ++g) {
-                const std::size_t k = i * GROUPS + g;
-                // The group's codes times 16, the size of a pattern, in two instructions.
-                const std::size_t pattern = std::rotr(codes, static_cast<int>(8 * k) - 4) & 0xFF0;
-                V::expand(out + (places >> (8 * k) & 0xFF), groups[g],
-                          &COMPACTIONS.of[0][0] + pattern);
-            }
-        }
+        compact_groups(lanes, v, starts, codes, out);
     }
     const std::size_t begun = (counts * 0x0101010101010101U) >> 56;
     return {limit - begun, begun != 0, false, (starts >> (limit - 1)) & 1, false};
@@ -265,6 +308,10 @@ template <class V>
     }
 }
 
+// A tail this short costs the C decoder less than a zero-padded copy, whose loads wait for the
+// copy's stores.
+constexpr std::size_t TAIL_BY_BYTES = 24;
+
 // A compacted block writes within this many bytes from its output's place.
 constexpr std::size_t COMPACT_WRITES = 72;
 
@@ -276,6 +323,41 @@ template <class V>
         suspects = V::either(suspects, lanes.suspects(V::load(in + k * V::width)));
     }
     return V::mask(suspects) == 0;
+}
+
+// Blocks of escapes alone from `done`, as long as they last, with a cheaper test. With wide
+// vectors two at a time, so that the loop's own work and its branch come half as often; with
+// narrow ones, eight would not stay in registers.
+template <class V>
+[[gnu::always_inline]] inline void pair_blocks(const V& lanes, const std::uint8_t* in,
+                                               std::size_t size, std::uint8_t* out,
+                                               std::size_t& done, std::size_t& end) {
+    for (; V::block <= 2 && done + 128 <= size; done += 128, end += 64) {
+        typename V::Reg v[2][V::block];
+        for (std::size_t b = 0; b < 2; ++b) {
+            for (std::size_t i = 0; i < V::block; ++i) {
+                v[b][i] = V::load(in + done + 64 * b + i * V::width);
+            }
+        }
+        // Both tested before either is stored, with one branch.
+        const unsigned both =
+            static_cast<unsigned>(lanes.pairs(v[0])) & static_cast<unsigned>(lanes.pairs(v[1]));
+        if (both == 0) {
+            break;
+        }
+        lanes.store_codes(out + end, v[0]);
+        lanes.store_codes(out + end + 32, v[1]);
+    }
+    for (; done + 64 <= size; done += 64, end += 32) {
+        typename V::Reg v[V::block];
+        for (std::size_t i = 0; i < V::block; ++i) {
+            v[i] = V::load(in + done + i * V::width);
+        }
+        if (!lanes.pairs(v)) {
+            break;
+        }
+        lanes.store_codes(out + end, v);
+    }
 }
 
 // Where the blocks are, passed and returned by value, so that decode keeps it in registers.
@@ -307,6 +389,44 @@ template <class V>
         if (blocks == 0) {
             break;
         }
+        if constexpr (requires { V::classify_ahead; }) {
+            if (blocks == 4) {
+                // Each block's masks are found while the block before it is stored, so that
+                // its patterns' loads wait less; a block that holds damage, or might, or is
+                // escapes alone, goes the way below.
+                Sorted<V> next = sort_block(lanes, in + done);
+                std::size_t b = 0;
+#pragma GCC unroll 4
+                for (; b < 4; ++b) {
+                    const Sorted<V> block = next;
+                    // Both ways, for an escape begun before or not: the choice, not the
+                    // work, then waits for the block before.
+                    const std::uint64_t closed_starts = escape_starts(block.escape);
+                    const std::uint64_t open_starts =
+                        escape_starts(block.escape & ~std::uint64_t{1});
+                    const std::uint64_t starts = open != 0 ? open_starts : closed_starts;
+                    const std::uint64_t codes = starts << 1 | open;
+                    if (block.flows || (codes & ~block.valid) != 0 ||
+                        (block.escape & EVEN_BYTES) == EVEN_BYTES) {
+                        break;
+                    }
+                    if (b + 1 < 4) {
+                        next = sort_block(lanes, in + done + 64);
+                    }
+                    compact_groups(lanes, block.v, starts, codes, out + end);
+                    done += 64;
+                    end += 64 - static_cast<std::size_t>(__builtin_popcountll(starts));
+                    open = starts >> 63;
+                }
+                if (b != 0) {
+                    if (b == 4 && open == 0 && done + V::run * V::width <= size &&
+                        clean_run(lanes, in + done)) {
+                        break;
+                    }
+                    continue;
+                }
+            }
+        }
         for (std::size_t b = 0; b < blocks; ++b) {
             const Decoded block = compact_block(lanes, in + done, 64, open, out + end);
             if (block.damaged) {
@@ -318,17 +438,7 @@ template <class V>
             open = block.open;
             if constexpr (requires(const typename V::Reg(&v)[V::block]) { lanes.pairs(v); }) {
                 if (block.pairs) {
-                    // Blocks of escapes alone, as long as they last, with a cheaper test.
-                    for (; done + 64 <= size; done += 64, end += 32) {
-                        typename V::Reg v[V::block];
-                        for (std::size_t i = 0; i < V::block; ++i) {
-                            v[i] = V::load(in + done + i * V::width);
-                        }
-                        if (!lanes.pairs(v)) {
-                            break;
-                        }
-                        lanes.store_codes(out + end, v);
-                    }
+                    pair_blocks(lanes, in, size, out, done, end);
                     break;
                 }
             }
@@ -406,17 +516,9 @@ std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t
             done += 64;
             end += block.written;
             open = block.open;
-            // Blocks of escapes alone, as long as they last, with a cheaper test.
             if constexpr (requires(const typename V::Reg(&v)[V::block]) { lanes.pairs(v); }) {
-                for (; block.pairs && done + 64 <= size; done += 64, end += 32) {
-                    typename V::Reg v[V::block];
-                    for (std::size_t i = 0; i < V::block; ++i) {
-                        v[i] = V::load(in + done + i * W);
-                    }
-                    if (!lanes.pairs(v)) {
-                        break;
-                    }
-                    lanes.store_codes(out + end, v);
+                if (block.pairs) {
+                    pair_blocks(lanes, in, size, out, done, end);
                 }
             }
             if ((b >= BLOCKS && !block.dense) || done + BLOCK_READ > size) {
@@ -424,8 +526,12 @@ std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t
             }
         }
     }
-    // At most 128 bytes are left: blocks through a zero-padded copy, within its limit.
+    // At most 128 bytes are left: a few to the C decoder, more in blocks through a zero-padded
+    // copy, within its limit.
     const std::size_t left = size - done;
+    if (left != 0 && left <= TAIL_BY_BYTES) {
+        return fall_back();
+    }
     if (left != 0) {
         alignas(64) std::uint8_t padded[256] = {};
         alignas(64) std::uint8_t decoded[256];

@@ -63,6 +63,14 @@ struct X86CompactLanes : X86DecodeLanes<I, 128 / I::width> {
     static void decoded_groups(Reg v, Group (&groups)[I::width / 8]) {
         I::split(v, I::lookup(I::table(DECODED_OF_LOW_NIBBLE), v), groups);
     }
+    // The codes, which pairs has checked, decoded by the same shuffle: one instruction.
+    static void store_codes(std::uint8_t* out,
+                            const Reg (&v)[X86DecodeLanes<I, 128 / I::width>::block]) {
+        const Reg decoded = I::table(DECODED_OF_LOW_NIBBLE);
+        for (std::size_t i = 0; i < X86DecodeLanes<I, 128 / I::width>::block; i += 2) {
+            I::store(out + i / 2 * I::width, I::lookup(decoded, I::odd_bytes(v[i], v[i + 1])));
+        }
+    }
 };
 
 } // namespace

@@ -145,6 +145,14 @@ TEST(Dispatch, TheReferenceAndPortableKernelsRunEverywhere) {
     EXPECT_TRUE(kernel_supported(best_kernel()));
 }
 
+// AVX2 was measured faster than AVX-512 where both run, and every processor with AVX-512 has it.
+TEST(Dispatch, TakesAvx2WhereverItRuns) {
+    if (!kernel_supported(Kernel::avx2)) {
+        GTEST_SKIP() << "avx2 does not run on this processor";
+    }
+    EXPECT_EQ(best_kernel(), Kernel::avx2);
+}
+
 // The build for an emulated processor says which kernel it must get.
 TEST(Dispatch, ChoosesTheKernelExpectedOfThisProcessor) {
     const char* const expected = std::getenv("TROMVEL_EXPECTED_KERNEL");
