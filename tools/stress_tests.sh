@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The tests whose verdict depends on time, on a loaded two-core machine: `stress-ng --cpu 2`
-# and `ctest -j 2` pinned to the same cores, every board test and every terminal and signal
-# test RUNS times. It prints each test's passes out of its runs and, for the board's control
+# and `ctest -j 2` pinned to the same cores, every board test and every test that runs the
+# commands (files, terminals, signals, pauses on a line) RUNS times. It prints each test's passes out of its runs and, for the board's control
 # runs (which pass when the board fails them), how often the board failed them for the right
 # reason: the rule that a hold took more bytes than a stopped line holds.
 #
@@ -23,7 +23,7 @@ while getopts c:n: option; do
 done
 shift $((OPTIND - 1))
 build=${1:-build-test}
-pattern='^board[.]|Terminal|Signal|Receives'
+pattern='^board[.]|^(Cli|Untromvel|TerminalOutput)[.]'
 command -v stress-ng >/dev/null || { echo "no stress-ng (Debian: stress-ng)" >&2; exit 2; }
 ctest --test-dir "$build" -N -R "$pattern" | grep -q 'Total Tests: [1-9]' ||
     { echo "$build has no tests that match $pattern" >&2; exit 2; }
