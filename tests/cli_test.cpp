@@ -348,20 +348,9 @@ TEST_F(Cli, RefusesToOverwriteItsInput) {
 }
 
 TEST_F(Cli, FileSizeLimitStopsTheStreamHalfway) {
-    const auto small_files = [] {
-        const rlimit limit{100000, 100000};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        signal(SIGXFSZ, SIG_IGN);
-    };
-    // As `ulimit -f` leaves it: SIGXFSZ would end the run.
-    const auto small_files_as_a_shell_has_them = [] {
-        const rlimit limit{100000, 100000};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        signal(SIGXFSZ, SIG_DFL);
-    };
     // Into a new output, and over an old one larger than the limit, which is emptied first.
     for (const std::size_t old_size : {std::size_t{0}, std::size_t{200000}}) {
-        for (void (*const before)() : {+small_files, +small_files_as_a_shell_has_them}) {
+        for (void (*const before)() : {small_files, small_files_as_a_shell_has_them}) {
             SCOPED_TRACE(old_size);
             reset();
             put(work() / "in", data(1 << 20));

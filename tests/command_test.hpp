@@ -86,6 +86,19 @@ inline void default_ending_signals() {
     setrlimit(RLIMIT_CORE, &no_core);
 }
 
+// Before a command starts: files limited to 100000 bytes, with SIGXFSZ ignored, so that a write
+// past the limit fails; or at its default, as `ulimit -f` leaves it, so that it ends the run.
+inline void small_files() {
+    const rlimit limit{100000, 100000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, SIG_IGN);
+}
+inline void small_files_as_a_shell_has_them() {
+    const rlimit limit{100000, 100000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, SIG_DFL);
+}
+
 // Why a test of a signal handler that puts a terminal back cannot run here, or nullptr if it can.
 inline const char* handlers_cannot_run() {
     return TROMVEL_HANDLERS_EMULATED != 0

@@ -247,11 +247,6 @@ TEST_F(Untromvel, RefusesWhatItCannotOpen) {
 TEST_F(Untromvel, FailedReadsAndWritesAreReported) {
     put(work() / "big.zqs", stream_of(data(std::size_t{1} << 20)));
     put(work() / "small.zqs", stream_of(data(10)));
-    const auto small_files = [] {
-        const rlimit limit{100000, 100000};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        signal(SIGXFSZ, SIG_IGN);
-    };
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -385,17 +380,6 @@ TEST_F(Untromvel, ARunCutShortLeavesTheOldOutputAsItWas) {
     const std::string stream = stream_of(data(std::size_t{1} << 20));
     std::string flow = stream;
     flow[300000] = '\x13';
-    const auto small_files = [] {
-        const rlimit limit{100000, 100000};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        signal(SIGXFSZ, SIG_IGN);
-    };
-    // As `ulimit -f` leaves it: SIGXFSZ would end the run.
-    const auto small_files_as_a_shell_has_them = [] {
-        const rlimit limit{100000, 100000};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        signal(SIGXFSZ, SIG_DFL);
-    };
     struct Case {
         const char* what;
         std::string stream;
