@@ -103,6 +103,18 @@ bool is_proc(int folder) noexcept {
 #endif
 }
 
+// As Linux's fs.protected_symlinks has it: in a sticky folder that anyone may write (/tmp), a
+// link is followed only where it is the user's own or the folder owner's, so that no one can
+// plant a link there that leads the run to write another user's file.
+bool may_follow(int folder, const struct stat& link) noexcept {
+    struct stat status {};
+    if (::fstat(folder, &status) != 0) {
+        return false;
+    }
+    const bool shared = (status.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+    return !shared || link.st_uid == ::geteuid() || link.st_uid == status.st_uid;
+}
+
 Place find_place(const char* path) noexcept {
     Place place{-1, {}, {}, false};
     std::array<char, PATH_MAX> link;
@@ -145,6 +157,9 @@ Place find_place(const char* path) noexcept {
             place.folder = folder;
             place.exists = true;
             return place;
+        }
+        if (!may_follow(folder, place.status)) {
+            break;
         }
         const ssize_t got = ::readlinkat(folder, place.name.data(), link.data(), link.size());
         if (got <= 0 || static_cast<std::size_t>(got) == link.size()) {
@@ -222,13 +237,15 @@ void remove_hidden(Output& output) noexcept {
 
 // A new file in `output.folder`, with the permission bits of `old` if there is one, else 0666
 // less the umask: unnamed where the file system makes one and /proc can name it later, so that
-// not even SIGKILL leaves it behind; else under a hidden name, which the signals remove. -1 if
-// the folder takes no new file.
+// not even SIGKILL leaves it behind; else under a hidden name, which the signals remove. -1,
+// with errno, if the folder takes no new file.
 int create_new_file(Output& output, const struct stat* old) noexcept {
     int fd = -1;
     output.hidden[0] = '\0';
+    // Never more open than the old output, not even until its bits are given exactly below.
+    const mode_t mode = old != nullptr ? old->st_mode & 0777 : 0666;
 #ifdef O_TMPFILE
-    fd = ::openat(output.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    fd = ::openat(output.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     struct stat unnamed {};
     struct stat named {};
     if (fd >= 0 && (::fstat(fd, &unnamed) != 0 || ::stat(proc_path(fd).data(), &named) != 0 ||
@@ -241,7 +258,7 @@ int create_new_file(Output& output, const struct stat* old) noexcept {
         make_hidden_name(output, attempt);
         const SignalsHeld held;
         fd = ::openat(output.folder, output.hidden.data(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
         if (fd >= 0) {
             take_back_on_signal(output.folder, output.hidden.data());
         } else if (errno != EEXIST) {
@@ -316,9 +333,8 @@ Output open_output(const char* path, const Input& input, Writing writing) noexce
     if (writing == Writing::replace && (!place.exists || regular)) {
         output.folder = place.folder;
         output.name = place.name;
-        const int fd = !regular || may_rename_over(place.folder, place.status)
-                           ? create_new_file(output, regular ? &place.status : nullptr)
-                           : -1;
+        const bool may_rename = !regular || may_rename_over(place.folder, place.status);
+        const int fd = may_rename ? create_new_file(output, regular ? &place.status : nullptr) : -1;
         if (fd >= 0) {
             output.stream = ::fdopen(fd, "wb");
             if (output.stream == nullptr) {
@@ -327,8 +343,11 @@ Output open_output(const char* path, const Input& input, Writing writing) noexce
             }
             return output;
         }
+        // Only a folder that refuses this user a new file has the output written in place: a
+        // folder out of room or of inodes leaves the old output as it is.
+        const bool refused = !may_rename || errno == EACCES || errno == EPERM;
         output.folder = -1;
-        if (!regular) {
+        if (!regular || !refused) {
             ::close(place.folder);
             return output;
         }
@@ -395,7 +414,10 @@ bool finish_output(Output& output, bool whole) noexcept {
     std::FILE* const out = output.stream;
     output.stream = nullptr;
     if (output.folder >= 0) {
-        bool written = out != nullptr && whole && std::fflush(out) == 0 && std::ferror(out) == 0;
+        // On the disk before it takes the name, so that a crash just after leaves the old
+        // file or the whole new one, never an empty one.
+        bool written = out != nullptr && whole && std::fflush(out) == 0 && std::ferror(out) == 0 &&
+                       ::fdatasync(::fileno(out)) == 0;
         if (written && output.hidden[0] == '\0') {
             written = name_new_file(output, ::fileno(out));
         }

@@ -2,6 +2,7 @@
 // Runs the built receiver, on streams that the built sender wrote and on damaged ones, and
 // checks its status, what it printed and what it left.
 #include "command_test.hpp"
+#include "decode_cli.hpp"
 #include "reference.hpp"
 
 #include <algorithm>
@@ -134,8 +135,8 @@ TEST_F(Untromvel, DamageIsReportedWhereItIsAndMakesNoOutput) {
     const std::string body = escaped(data(200000));
     const std::string at = std::to_string(body.size());
     const std::string head = "failed to decode 's.zqs': ";
-    // The first block of the stream decoded is 64 KiB less the trailer held back.
-    const std::size_t block_end = 65536 - 2048;
+    // The first block of the stream decoded is a block read less the trailer held back.
+    const std::size_t block_end = tromvel::DECODE_BLOCK - tromvel::TRAILER_SIZE;
     struct Case {
         const char* what;
         std::string stream;
@@ -573,6 +574,67 @@ TEST_F(Untromvel, WhereTheFolderTakesNoNewFileTheOutputIsWrittenInPlace) {
     }
 }
 
+// A folder out of inodes takes no new file, yet is no folder that refuses the user one: the old
+// output stays as it is, never written in place.
+TEST_F(Untromvel, AFolderOutOfRoomLeavesTheOldOutputAsItWas) {
+    constexpr int no_mount = 0x80;
+    const pid_t child = fork();
+    if (child == 0) {
+        const fs::path full = work() / "full";
+        // The folder's own inode and the old output's are all it has.
+        if (mkdir(full.c_str(), 0755) != 0 || unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", full.c_str(), "tmpfs", 0, "size=1m,nr_inodes=2") != 0) {
+            _exit(no_mount);
+        }
+        const std::string old = "the good file of the last run";
+        put(full / "out", old);
+        std::string damaged = stream_of(data(100000));
+        damaged[50000] = '\x13';
+        put(work() / "s.zqs", damaged);
+        put(work() / "w.zqs", stream_of(data(100000)));
+        int failed = 0;
+        for (const char* input : {"s.zqs", "w.zqs"}) {
+            const Result run = untromvel({input, "full/out"});
+            failed |= run.status != 1 || run.err != "failed to open 'full/out' for writing\n" ||
+                      contents(full / "out") != old;
+        }
+        _exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == no_mount) {
+        GTEST_SKIP() << "no tmpfs can be mounted in a mount namespace here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Another user's link in a sticky folder that anyone may write (/tmp) is not followed, by
+// either command: it could lead the run to write over any file the user may write.
+TEST_F(Untromvel, AnotherUsersLinkInASharedFolderIsNotFollowed) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user's link needs the test to run as root";
+    }
+    const std::string input = data(1000);
+    put(work() / "in", input);
+    put(work() / "s.zqs", stream_of(input));
+    const std::string secret = "a file of the user's own";
+    put(work() / "target", secret);
+    ASSERT_EQ(symlink("target", (work() / "out").c_str()), 0);
+    ASSERT_EQ(lchown((work() / "out").c_str(), 65534, 65534), 0);
+    fs::permissions(work(), fs::perms(01777));
+    const Result sent = tromvel({"in", "out"});
+    const Result received = untromvel({"s.zqs", "out"});
+    fs::permissions(work(), fs::perms(0755));
+    for (const Result& run : {sent, received}) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "failed to open 'out' for writing\n");
+    }
+    EXPECT_EQ(contents(work() / "target"), secret);
+    EXPECT_EQ(files(), (std::set<std::string>{"in", "out", "s.zqs", "target"}));
+}
+
 // The output a pipe whose reader is gone, as in `untromvel /dev/ttyUSB0 /dev/stdout | head`:
 // SIGPIPE ends the run, and the terminal is put back.
 TEST_F(Untromvel, SigpipeFromTheOutputPutsTheTerminalBack) {
@@ -609,11 +671,18 @@ TEST_F(Untromvel, FlowBytesFromTheLineAreDamage) {
         SCOPED_TRACE(static_cast<int>(flow));
         const Terminal terminal;
         ASSERT_TRUE(terminal.opened());
+        // As the manual has the user set it, so that the run can still hold the sender.
+        termios user = terminal.settings();
+        user.c_iflag |= IXOFF;
+        ASSERT_EQ(tcsetattr(terminal.slave(), TCSANOW, &user), 0);
         const termios before = terminal.settings();
         ASSERT_NE(before.c_iflag & IXON, 0U);
         ASSERT_TRUE(terminal.watch_input_flush());
         const pid_t pid = start(UNTROMVEL_BINARY, {terminal.path(), "out"}, [] { alarm(30); });
         ASSERT_TRUE(terminal.input_dropped(pid));
+        const termios during = terminal.settings();
+        EXPECT_EQ(during.c_iflag & IXON, 0U);
+        EXPECT_NE(during.c_iflag & IXOFF, 0U);
         ASSERT_TRUE(terminal.send(input.substr(0, 500) + flow + input.substr(500) + trailer));
         const Result run = finish(pid);
         EXPECT_EQ(run.status, 4);
