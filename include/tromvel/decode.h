@@ -14,19 +14,23 @@
  *     older, and at the end check that the bytes held back are all zero.
  * Either way, call tromvel_decode_finish() once the file's last stream byte has been fed.
  *
- * With the length known, the trailer's zeros are decoded too, but never written:
+ * With the length known, the trailer's zeros are decoded too, but never written; here
+ * receive() gives the number of bytes that came, 0 once the line has gone:
  *
  *     struct tromvel_decoder decoder;
  *     uint64_t left = file_size;
  *     tromvel_decoder_init(&decoder);
  *     while (left > 0 && decoder.status == TROMVEL_INTACT) {
- *         size_t got = tromvel_decode(&decoder, buffer, receive(buffer, sizeof buffer), buffer);
+ *         size_t received = receive(buffer, sizeof buffer);
+ *         if (received == 0)
+ *             break;
+ *         size_t got = tromvel_decode(&decoder, buffer, received, buffer);
  *         got = got < left ? got : left;
  *         write_flash(buffer, got);
  *         left -= got;
  *     }
- *     if (tromvel_decode_finish(&decoder) != TROMVEL_INTACT)
- *         report(decoder.status, decoder.damage_at, decoder.damage_byte);
+ *     if (tromvel_decode_finish(&decoder) != TROMVEL_INTACT || left > 0)
+ *         report(decoder.status, decoder.damage_at, decoder.damage_byte, left);
  */
 #ifndef TROMVEL_DECODE_H
 #define TROMVEL_DECODE_H
