@@ -273,7 +273,11 @@ int create_new_file(Output& output, const struct stat* old) noexcept {
         // The owner and group too, where the user may give them. No set-ID bits: they were
         // given to other bytes.
         if (old->st_uid != ::geteuid() || old->st_gid != ::getegid()) {
-            [[maybe_unused]] const int owned = ::fchown(fd, old->st_uid, old->st_gid);
+            // The group alone where the owner cannot be given.
+            if (::fchown(fd, old->st_uid, old->st_gid) != 0) {
+                [[maybe_unused]] const int grouped =
+                    ::fchown(fd, static_cast<uid_t>(-1), old->st_gid);
+            }
         }
         if (::fchmod(fd, old->st_mode & 0777) != 0) {
             remove_hidden(output);

@@ -149,6 +149,14 @@ public:
         }
         return false;
     }
+    // Waits, for as long as the command `pid` runs, for it to turn output processing off, as
+    // it does once it has opened the terminal as its output.
+    bool output_processing_goes_off(pid_t pid) const {
+        while ((settings().c_oflag & OPOST) != 0 && !has_ended(pid)) {
+            usleep(10000);
+        }
+        return (settings().c_oflag & OPOST) == 0;
+    }
     const std::string& path() const { return path_; }
     int slave() const { return slave_; }
 

@@ -326,9 +326,8 @@ TEST_F(Untromvel, SignalWhileReceivingPutsTheTerminalBack) {
                       default_ending_signals);
             ASSERT_TRUE(terminal.changes_from(before));
             // Output processing goes off only as the output opens.
-            for (int tries = 0; twice && tries < 1000 && (terminal.settings().c_oflag & OPOST);
-                 ++tries) {
-                usleep(10000);
+            if (twice) {
+                ASSERT_TRUE(terminal.output_processing_goes_off(pid));
             }
             ASSERT_TRUE(terminal.send(std::string(5000, 'a')));
             ASSERT_EQ(kill(pid, ending), 0);
@@ -697,12 +696,8 @@ TEST_F(Untromvel, FlowBytesFromTheLineAreDamage) {
         start(UNTROMVEL_BINARY, {terminal.path(), terminal.path()}, [] { alarm(30); });
     ASSERT_TRUE(terminal.input_dropped(pid));
     // Output processing goes off as the output opens, and IXON comes back with it.
-    termios now = terminal.settings();
-    for (int tries = 0; tries < 1000 && (now.c_oflag & OPOST) != 0; ++tries) {
-        usleep(10000);
-        now = terminal.settings();
-    }
-    EXPECT_NE(now.c_iflag & IXON, 0U);
+    ASSERT_TRUE(terminal.output_processing_goes_off(pid));
+    EXPECT_NE(terminal.settings().c_iflag & IXON, 0U);
     ASSERT_TRUE(terminal.send(stream_of(input)));
     EXPECT_EQ(terminal.receive(input.size()), input);
     EXPECT_EQ(finish(pid).status, 0);
