@@ -573,40 +573,53 @@ TEST_F(Untromvel, WhereTheFolderTakesNoNewFileTheOutputIsWrittenInPlace) {
     }
 }
 
+// Runs `mount` and then `body` in a child with mounts of its own, so that what it mounts is
+// seen by no one else and goes with it: `body`'s result, or NO_MOUNT where `mount` failed.
+constexpr int NO_MOUNT = 0x80;
+template <typename Mount, typename Body>
+int with_own_mounts(Mount mount, Body body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(unshare(CLONE_NEWNS) != 0 ||
+                      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !mount()
+                  ? NO_MOUNT
+                  : body());
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    return WEXITSTATUS(status);
+}
+
 // A folder out of inodes takes no new file, yet is no folder that refuses the user one: the old
 // output stays as it is, never written in place.
 TEST_F(Untromvel, AFolderOutOfRoomLeavesTheOldOutputAsItWas) {
-    constexpr int no_mount = 0x80;
-    const pid_t child = fork();
-    if (child == 0) {
-        const fs::path full = work() / "full";
+    const fs::path full = work() / "full";
+    const int failed = with_own_mounts(
         // The folder's own inode and the old output's are all it has.
-        if (mkdir(full.c_str(), 0755) != 0 || unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", full.c_str(), "tmpfs", 0, "size=1m,nr_inodes=2") != 0) {
-            _exit(no_mount);
-        }
-        const std::string old = "the good file of the last run";
-        put(full / "out", old);
-        std::string damaged = stream_of(data(100000));
-        damaged[50000] = '\x13';
-        put(work() / "s.zqs", damaged);
-        put(work() / "w.zqs", stream_of(data(100000)));
-        int failed = 0;
-        for (const char* input : {"s.zqs", "w.zqs"}) {
-            const Result run = untromvel({input, "full/out"});
-            failed |= run.status != 1 || run.err != "failed to open 'full/out' for writing\n" ||
-                      contents(full / "out") != old;
-        }
-        _exit(failed);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == no_mount) {
+        [&full] {
+            return mkdir(full.c_str(), 0755) == 0 &&
+                   mount("tmpfs", full.c_str(), "tmpfs", 0, "size=1m,nr_inodes=2") == 0;
+        },
+        [this, &full] {
+            const std::string old = "the good file of the last run";
+            put(full / "out", old);
+            std::string damaged = stream_of(data(100000));
+            damaged[50000] = '\x13';
+            put(work() / "s.zqs", damaged);
+            put(work() / "w.zqs", stream_of(data(100000)));
+            int wrong = 0;
+            for (const char* input : {"s.zqs", "w.zqs"}) {
+                const Result run = untromvel({input, "full/out"});
+                wrong |= run.status != 1 || run.err != "failed to open 'full/out' for writing\n" ||
+                         contents(full / "out") != old;
+            }
+            return wrong;
+        });
+    if (failed == NO_MOUNT) {
         GTEST_SKIP() << "no tmpfs can be mounted in a mount namespace here";
     }
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(failed, 0);
 }
 
 // Another user's link in a sticky folder that anyone may write (/tmp) is not followed, by
@@ -725,54 +738,49 @@ TEST_F(Untromvel, WhatTheLineHeldBeforeTheRunIsDropped) {
 // gives itself a /dev of its own in a mount namespace of its own, so a child does it all and
 // says in its exit status which checks failed.
 TEST_F(Untromvel, AMissingOutputInDevIsNotCreated) {
-    constexpr int no_mount = 0x80;
-    const pid_t child = fork();
-    if (child == 0) {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/dev", "tmpfs", 0, "size=1m") != 0 || mkdir("/dev/shm", 0755) != 0 ||
-            mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=1m") != 0 ||
-            mkdir("/dev/sub", 0755) != 0) {
-            _exit(no_mount);
-        }
-        const std::string input = data(100);
-        put(work() / "in", input);
-        put(work() / "in.zqs", stream_of(input));
-        put("/dev/there", "");
-        int failed = 0;
-        const auto check = [&failed](int bit, const Result& run, int status, const char* path) {
-            const std::string message =
-                status == 0 ? "" : "failed to open '" + std::string(path) + "' for writing\n";
-            if (run.status != status || run.err != message) {
-                failed |= bit;
+    const int wrong = with_own_mounts(
+        [] {
+            return mount("tmpfs", "/dev", "tmpfs", 0, "size=1m") == 0 &&
+                   mkdir("/dev/shm", 0755) == 0 &&
+                   mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=1m") == 0 &&
+                   mkdir("/dev/sub", 0755) == 0;
+        },
+        [this] {
+            const std::string input = data(100);
+            put(work() / "in", input);
+            put(work() / "in.zqs", stream_of(input));
+            put("/dev/there", "");
+            int failed = 0;
+            const auto check = [&failed](int bit, const Result& run, int status, const char* path) {
+                const std::string message =
+                    status == 0 ? "" : "failed to open '" + std::string(path) + "' for writing\n";
+                if (run.status != status || run.err != message) {
+                    failed |= bit;
+                }
+            };
+            check(0x01, finish(start(TROMVEL_BINARY, {"in", "/dev/ttyUSB0"})), 1, "/dev/ttyUSB0");
+            check(0x02, untromvel({"in.zqs", "/dev/ttyUSB0"}), 1, "/dev/ttyUSB0");
+            check(0x04, untromvel({"in.zqs", "/dev/sub/ttyUSB0"}), 1, "/dev/sub/ttyUSB0");
+            check(0x08, finish(start(TROMVEL_BINARY, {"in", "/dev/there"})), 0, "");
+            check(0x10, finish(start(TROMVEL_BINARY, {"in", "/dev/shm/a"})), 0, "");
+            check(0x20, untromvel({"in.zqs", "/dev/shm/b"}), 0, "");
+            std::set<std::string> left;
+            for (const auto& entry : fs::recursive_directory_iterator("/dev")) {
+                left.insert(entry.path().string());
             }
-        };
-        check(0x01, finish(start(TROMVEL_BINARY, {"in", "/dev/ttyUSB0"})), 1, "/dev/ttyUSB0");
-        check(0x02, untromvel({"in.zqs", "/dev/ttyUSB0"}), 1, "/dev/ttyUSB0");
-        check(0x04, untromvel({"in.zqs", "/dev/sub/ttyUSB0"}), 1, "/dev/sub/ttyUSB0");
-        check(0x08, finish(start(TROMVEL_BINARY, {"in", "/dev/there"})), 0, "");
-        check(0x10, finish(start(TROMVEL_BINARY, {"in", "/dev/shm/a"})), 0, "");
-        check(0x20, untromvel({"in.zqs", "/dev/shm/b"}), 0, "");
-        std::set<std::string> left;
-        for (const auto& entry : fs::recursive_directory_iterator("/dev")) {
-            left.insert(entry.path().string());
-        }
-        if (left != std::set<std::string>{"/dev/shm", "/dev/shm/a", "/dev/shm/b", "/dev/sub",
-                                          "/dev/there"} ||
-            contents("/dev/shm/b") != input) {
-            failed |= 0x40;
-        }
-        _exit(failed);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == no_mount) {
+            if (left != std::set<std::string>{"/dev/shm", "/dev/shm/a", "/dev/shm/b", "/dev/sub",
+                                              "/dev/there"} ||
+                contents("/dev/shm/b") != input) {
+                failed |= 0x40;
+            }
+            return failed;
+        });
+    if (wrong == NO_MOUNT) {
         GTEST_SKIP() << "no tmpfs can be mounted on /dev in a mount namespace here";
     }
     // 1, 2, 4: a missing output created; 8, 16, 32: an existing or /dev/shm one refused; 64:
     // files left in /dev.
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(wrong, 0);
 }
 
 // A port that another program left set up for its own use: 0xFF marked, bytes stripped to 7
