@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // tromvel with a plain copy in place of the encoder: the same files, stream buffers and loop, so
 // the fastest that this design can go. Its output is no escaped stream. Usage as tromvel's.
-#include "cli.hpp"
+#include "commands/tromvel.hpp"
 
 #include <cstdint>
 #include <cstring>

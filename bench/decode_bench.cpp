@@ -3,9 +3,8 @@
 // beside the encoder's kernel of the same instruction set on the same chunks, in the same run.
 // As in encode_bench, each run of the loop takes the next chunk of 4 MiB of input, so that the
 // branch predictor cannot learn the input by heart.
-#include "decoder.hpp"
-#include "encoder.hpp"
 #include "inputs.hpp"
+#include "kernels/kernel.hpp"
 
 #include <algorithm>
 #include <array>

@@ -9,8 +9,8 @@
 // its input, modulo 4096, the processor takes its loads for stores to the same place (4K
 // aliasing) and every kernel slows by half or more; the sweep shows it, for the best kernel on
 // uniform bytes.
-#include "encoder.hpp"
 #include "inputs.hpp"
+#include "kernels/kernel.hpp"
 
 #include <algorithm>
 #include <array>

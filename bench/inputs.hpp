@@ -3,7 +3,7 @@
 // branch predictor cannot learn the input by heart, and the statistic they report.
 #pragma once
 
-#include "encoder.hpp"
+#include "kernels/kernel.hpp"
 
 #include <algorithm>
 #include <array>

@@ -2,8 +2,8 @@
 // tromvel or untromvel with the kernel named, in place of the one the processor would get, to
 // measure each kernel in whole runs. Usage: kernel_command tromvel|untromvel KERNEL <input>
 // [<output>]
-#include "cli.hpp"
-#include "decode_cli.hpp"
+#include "commands/tromvel.hpp"
+#include "commands/untromvel.hpp"
 
 #include <cstdio>
 #include <cstring>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The straightforward converter, to measure against: the per-byte loop and the streams' own
 // buffers. Usage: plain_converter <input> <output>
-#include "cli.hpp"
+#include "commands/tromvel.hpp"
 
 #include <cstdio>
 

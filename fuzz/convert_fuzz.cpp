@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The whole copy over memory streams, for an input of any length: the escaped input and the
 // trailer, and nothing else.
-#include "cli.hpp"
+#include "commands/tromvel.hpp"
 #include "fuzz_target.hpp"
 #include "memory_stream.hpp"
 #include "reference.hpp"

@@ -3,8 +3,8 @@
 // where the first input byte says, and in pieces of a length it says; where the stream is
 // intact, encoding what came out gives the stream back. The rest of the input is the stream.
 #include "decode_outcome.hpp"
-#include "encoder.hpp"
 #include "fuzz_target.hpp"
+#include "kernels/kernel.hpp"
 
 #include <algorithm>
 #include <array>

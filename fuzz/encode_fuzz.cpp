@@ -2,8 +2,8 @@
 // Every kernel against the plain loop on one chunk, the escaped bytes read back, the stream's
 // properties, and the same bytes when the chunk is encoded in two pieces. The first input byte
 // chooses where to cut; the rest, up to a chunk, is the input.
-#include "encoder.hpp"
 #include "fuzz_target.hpp"
+#include "kernels/kernel.hpp"
 #include "reference.hpp"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 // two where the first input byte says, and in pieces of a length it says. The rest of the input
 // is the file.
 #include "decode_outcome.hpp"
-#include "encoder.hpp"
 #include "fuzz_target.hpp"
+#include "kernels/kernel.hpp"
 
 #include <algorithm>
 #include <array>

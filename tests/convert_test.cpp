@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli.hpp"
+#include "commands/tromvel.hpp"
 #include "reference.hpp"
 
 #include <cstdio>

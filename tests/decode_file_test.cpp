@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // untromvel's loop over streams that fail where a test says: what it finds first, and what it
 // wrote before that.
-#include "decode_cli.hpp"
+#include "commands/untromvel.hpp"
 #include "memory_stream.hpp"
 #include "reference.hpp"
 

@@ -2,7 +2,7 @@
 // Every decoding kernel the processor runs, against the C decoder, over every length, offset,
 // place of damage and split of a stream.
 #include "decode_outcome.hpp"
-#include "decoder.hpp"
+#include "kernels/kernel.hpp"
 #include "reference.hpp"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // A stream decoded by one kernel in pieces, and all that it gave, to hold against the C decoder.
 #pragma once
 
-#include "decoder.hpp"
+#include "kernels/kernel.hpp"
 
 #include <algorithm>
 #include <cstddef>

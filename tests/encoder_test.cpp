@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "encoder.hpp"
+#include "commands/tromvel.hpp"
+#include "kernels/kernel.hpp"
 #include "reference.hpp"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Reads and writes that fail at a chosen call: the message, the status, and what was written.
-#include "cli.hpp"
+#include "commands/tromvel.hpp"
 #include "memory_stream.hpp"
 #include "reference.hpp"
 

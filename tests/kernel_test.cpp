@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Every kernel the processor runs, against the plain loop, over every length of a chunk.
-#include "encoder.hpp"
+#include "kernels/kernel.hpp"
 #include "reference.hpp"
 
 #include <array>

@@ -4,7 +4,7 @@
 // buffer of one chunk, which glibc bypasses for whole chunks, and writing streams none.
 #pragma once
 
-#include "encoder.hpp"
+#include "kernels/kernel.hpp"
 
 #include <algorithm>
 #include <array>

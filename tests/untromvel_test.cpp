@@ -2,7 +2,7 @@
 // Runs the built receiver, on streams that the built sender wrote and on damaged ones, and
 // checks its status, what it printed and what it left.
 #include "command_test.hpp"
-#include "decode_cli.hpp"
+#include "commands/untromvel.hpp"
 #include "reference.hpp"
 
 #include <algorithm>

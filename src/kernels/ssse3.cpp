@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Sixteen lanes, SSSE3, whose byte shuffle takes the blocks through the shuffle patterns. This
 // file alone is compiled for SSSE3; it runs only where the processor says it has it.
-#include "kernels.hpp"
-#include "sse2_lanes.hpp"
-#include "x86_decode_lanes.hpp"
-#include "x86_lanes.hpp"
+#include "kernels/entries.hpp"
+#include "kernels/sse2_lanes.hpp"
+#include "kernels/x86_decode_lanes.hpp"
+#include "kernels/x86_lanes.hpp"
 
 #include <tmmintrin.h>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Eight lanes in a 64-bit word, for any processor.
-#include "kernels.hpp"
-#include "vector_decode.hpp"
-#include "vector_kernel.hpp"
+#include "kernels/entries.hpp"
+#include "kernels/vector_decode.hpp"
+#include "kernels/vector_encode.hpp"
 
 namespace tromvel::kernels {
 namespace {

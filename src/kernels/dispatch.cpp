@@ -1,28 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "encoder.hpp"
-
-#include "kernels.hpp"
+#include "kernels/entries.hpp"
+#include "kernels/kernel.hpp"
 
 #include <algorithm>
 
 namespace tromvel {
-
-static_assert(ENCODED_MAX == 2 * CHUNK_SIZE, "a chunk of nothing but special bytes must fit");
-static_assert(TRAILER_SIZE == ENCODED_MAX, "the trailer is the whole encoded buffer");
-
-std::size_t kernels::reference(const std::uint8_t* in, std::size_t size,
-                               std::uint8_t* out) noexcept {
-    std::size_t n = 0;
-    for (const std::uint8_t byte : std::span(in, size)) {
-        if (is_special(byte)) {
-            out[n++] = ESC;
-            out[n++] = escape_code(byte);
-        } else {
-            out[n++] = byte;
-        }
-    }
-    return n;
-}
 
 const char* kernel_name(Kernel kernel) noexcept {
     switch (kernel) {
@@ -115,7 +97,7 @@ std::size_t encode_chunk_with(Kernel kernel, std::span<const std::uint8_t> chunk
     Function function = kernels::portable;
     switch (kernel) {
     case Kernel::reference:
-        function = kernels::reference;
+        function = encode_reference;
         break;
     case Kernel::portable:
         break;
@@ -150,11 +132,6 @@ std::size_t encode_chunk_with(Kernel kernel, std::span<const std::uint8_t> chunk
 
 std::size_t encode_chunk(std::span<const std::uint8_t> chunk, Encoded out) noexcept {
     return encode_chunk_with(best_kernel(), chunk, out);
-}
-
-bool write_trailer(std::FILE* out, Encoded buffer) noexcept {
-    std::ranges::fill(buffer, std::uint8_t{0});
-    return std::fwrite(buffer.data(), 1, buffer.size(), out) == buffer.size();
 }
 
 } // namespace tromvel

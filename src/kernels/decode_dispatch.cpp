@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "decoder.hpp"
-
-#include "kernels.hpp"
+#include "kernels/entries.hpp"
+#include "kernels/kernel.hpp"
 
 #include <cstdint>
 

@@ -2,8 +2,9 @@
 // The command line of the receiving side: untromvel <input> [<output>].
 #pragma once
 
-#include "decoder.hpp"
-#include "files.hpp"
+#include "commands/report.hpp"
+#include "kernels/kernel.hpp"
+#include "platform/files.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +12,6 @@
 #include <string_view>
 
 namespace tromvel {
-
-inline constexpr int EXIT_DAMAGED = 4;
 
 // Stream bytes read and decoded at a time: as many as the input stream's buffer holds, so that
 // the stream reads them straight into the window instead of copying them through its buffer.

@@ -23,7 +23,7 @@
 // alone says what damage is and where, so every kernel gives the same verdict as it does.
 #pragma once
 
-#include "vector_kernel.hpp"
+#include "kernels/vector_encode.hpp"
 
 #include <tromvel/decode.h>
 

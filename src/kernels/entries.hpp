@@ -8,7 +8,6 @@
 
 namespace tromvel::kernels {
 
-std::size_t reference(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept;
 std::size_t portable(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept;
 #if TROMVEL_X86_KERNELS
 std::size_t sse2(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept;

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "cli.hpp"
+#include "commands/tromvel.hpp"
 
-#include "signals.hpp"
+#include "platform/signals.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string.h>
@@ -54,6 +55,11 @@ int fail(Failure failure, const char* path) noexcept {
 }
 
 } // namespace
+
+bool write_trailer(std::FILE* out, Encoded buffer) noexcept {
+    std::ranges::fill(buffer, std::uint8_t{0});
+    return std::fwrite(buffer.data(), 1, buffer.size(), out) == buffer.size();
+}
 
 OutputName default_output_name(const char* input) noexcept {
     OutputName name{};

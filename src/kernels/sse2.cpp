@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Sixteen lanes, SSE2: every x86-64 processor has it.
-#include "kernels.hpp"
-#include "sse2_lanes.hpp"
-#include "x86_decode_lanes.hpp"
-#include "x86_lanes.hpp"
+#include "kernels/entries.hpp"
+#include "kernels/sse2_lanes.hpp"
+#include "kernels/x86_decode_lanes.hpp"
+#include "kernels/x86_lanes.hpp"
 
 namespace tromvel::kernels {
 

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-// What both commands share: their exit statuses, and how they open, read and close their input
-// and output, terminals included.
+// How both commands open, read and close their input and output, terminals included.
 #pragma once
 
-#include "terminal.hpp"
+#include "platform/terminal.hpp"
 
 #include <array>
 #include <climits>
@@ -16,18 +15,8 @@
 
 namespace tromvel {
 
-inline constexpr int EXIT_OK = 0;
-inline constexpr int EXIT_OPEN_FAILED = 1;
-inline constexpr int EXIT_USAGE = 2;
-inline constexpr int EXIT_IO_FAILED = 3;
-
-// How the name of a stream ends.
-inline constexpr char STREAM_SUFFIX[] = ".zqs";
-
 // The size of each stream's buffer: many chunks, so that system calls stay few.
 inline constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{128} * 1024;
-
-enum class Outcome { ok, read_failed, write_failed };
 
 struct Input {
     std::FILE* stream; // null: the input could not be opened, or is a folder

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Sixteen lanes, NEON: every AArch64 processor has it. Its table lookup does what x86's byte
 // shuffle does, so the blocks go through the shuffle patterns.
-#include "kernels.hpp"
-#include "vector_decode.hpp"
-#include "vector_kernel.hpp"
+#include "kernels/entries.hpp"
+#include "kernels/vector_decode.hpp"
+#include "kernels/vector_encode.hpp"
 
 #include <arm_neon.h>
 

@@ -25,7 +25,7 @@ bool make_transparent(int fd, const termios& saved, LineUse use,
 bool put_back(int fd, const termios& saved) noexcept;
 
 // A line has no end of file. A stream is taken to have ended once the line has been quiet for
-// LINE_QUIET_MS after TRAILER_SIZE zeros (encoder.hpp); before that, it waits however long.
+// LINE_QUIET_MS after TRAILER_SIZE zeros; before that, it waits however long.
 inline constexpr int LINE_QUIET_MS = 1000;
 
 struct Line {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "decode_cli.hpp"
+#include "commands/untromvel.hpp"
 
-#include "signals.hpp"
+#include "platform/signals.hpp"
 
 #include <algorithm>
 #include <array>

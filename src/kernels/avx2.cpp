@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Thirty-two lanes, AVX2, with the blocks through the shuffle patterns. This file alone is
 // compiled for AVX2, POPCNT, BMI1 and BMI2; it runs only where the processor says it has them.
-#include "kernels.hpp"
-#include "x86_decode_lanes.hpp"
-#include "x86_lanes.hpp"
+#include "kernels/entries.hpp"
+#include "kernels/x86_decode_lanes.hpp"
+#include "kernels/x86_lanes.hpp"
 
 #include <immintrin.h>
 

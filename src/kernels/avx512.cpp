@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Sixty-four lanes, AVX-512 with VBMI2, whose byte expansion does the escaping itself. This file
 // alone is compiled for it; it runs only where the processor has it and the system enables it.
-#include "kernels.hpp"
-#include "vector_decode.hpp"
-#include "vector_kernel.hpp"
+#include "kernels/entries.hpp"
+#include "kernels/vector_decode.hpp"
+#include "kernels/vector_encode.hpp"
 
 #include <immintrin.h>
 

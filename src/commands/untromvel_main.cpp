@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "decode_cli.hpp"
+#include "commands/untromvel.hpp"
 
 int main(int argc, char** argv) {
     return tromvel::run_untromvel(argc, argv);

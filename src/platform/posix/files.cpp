@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "files.hpp"
+#include "platform/files.hpp"
 
-#include "signals.hpp"
+#include "platform/signals.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "terminal.hpp"
+#include "platform/terminal.hpp"
 
-#include "encoder.hpp"
-#include "signals.hpp"
+#include "codec/format.hpp"
+#include "platform/signals.hpp"
 
 #include <cerrno>
 #include <poll.h>

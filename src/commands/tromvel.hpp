@@ -2,8 +2,9 @@
 // The command line: tromvel <input> [<output>].
 #pragma once
 
-#include "encoder.hpp"
-#include "files.hpp"
+#include "commands/report.hpp"
+#include "kernels/kernel.hpp"
+#include "platform/files.hpp"
 
 #include <array>
 #include <cstddef>
@@ -24,6 +25,9 @@ struct OutputName {
 
 // The input path cut to NAME_KEEP bytes, with OUTPUT_SUFFIX appended.
 OutputName default_output_name(const char* input) noexcept;
+
+// Zeroes `buffer` and writes all of it as the trailer; false if the stream took less.
+bool write_trailer(std::FILE* out, Encoded buffer) noexcept;
 
 // What the copy does with each chunk, with the kernel chosen for the run: encode_chunk_with,
 // or, to measure against, a stand-in.

@@ -10,7 +10,7 @@
 // vector_kernel.hpp asks of a lane type.
 #pragma once
 
-#include "vector_kernel.hpp"
+#include "kernels/vector_encode.hpp"
 
 namespace tromvel::kernels {
 // Unnamed on purpose, as in vector_kernel.hpp.

@@ -7,8 +7,8 @@
 // table, split and expand as X86TableLanes asks.
 #pragma once
 
-#include "vector_decode.hpp"
-#include "x86_lanes.hpp"
+#include "kernels/vector_decode.hpp"
+#include "kernels/x86_lanes.hpp"
 
 namespace tromvel::kernels {
 // Unnamed on purpose, as in vector_kernel.hpp.

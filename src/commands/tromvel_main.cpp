@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli.hpp"
+#include "commands/tromvel.hpp"
 
 int main(int argc, char** argv) {
     return tromvel::run(argc, argv);

@@ -1,33 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The escaped stream: every byte as itself, except DC1, DC3 and ESC, which become ESC and a code.
+// The kernels that encode and decode the stream, and the choice among them.
 #pragma once
+
+#include "codec/format.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 
 namespace tromvel {
-
-inline constexpr std::size_t CHUNK_SIZE = 1024;
-inline constexpr std::size_t ENCODED_MAX = 2 * CHUNK_SIZE;
-inline constexpr std::size_t TRAILER_SIZE = 2048;
-
-inline constexpr std::uint8_t DC1 = 0x11;
-inline constexpr std::uint8_t DC3 = 0x13;
-inline constexpr std::uint8_t ESC = 0x1B;
-
-// The buffer that takes one chunk's encoding, and later the trailer.
-using Encoded = std::span<std::uint8_t, ENCODED_MAX>;
-
-constexpr bool is_special(std::uint8_t byte) noexcept {
-    return byte == DC1 || byte == DC3 || byte == ESC;
-}
-
-// The byte that follows ESC in place of a special byte.
-constexpr std::uint8_t escape_code(std::uint8_t special) noexcept {
-    return special == DC1 ? 0x00 : special == DC3 ? 0x01 : ESC;
-}
 
 // Encodes at most CHUNK_SIZE bytes from the start of `out` and returns how many it wrote.
 std::size_t encode_chunk(std::span<const std::uint8_t> chunk, Encoded out) noexcept;
@@ -47,7 +28,13 @@ Kernel best_kernel() noexcept;
 std::size_t encode_chunk_with(Kernel kernel, std::span<const std::uint8_t> chunk,
                               Encoded out) noexcept;
 
-// Zeroes `buffer` and writes all of it as the trailer; false if the stream took less.
-bool write_trailer(std::FILE* out, Encoded buffer) noexcept;
+// As tromvel_decode, with the kernel given, which must be supported: decodes `in` into `out`,
+// which has room for as many bytes, and returns how many it wrote. Bytes of `out` past those
+// may be overwritten. `out` may be `in` itself, but then the C decoder does the work, slower.
+std::size_t decode_with(Kernel kernel, Decoder& decoder, std::span<const std::uint8_t> in,
+                        std::uint8_t* out) noexcept;
+
+// decode_with the best kernel that the processor runs.
+std::size_t decode(Decoder& decoder, std::span<const std::uint8_t> in, std::uint8_t* out) noexcept;
 
 } // namespace tromvel

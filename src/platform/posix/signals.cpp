@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "signals.hpp"
+#include "platform/signals.hpp"
 
 #include <array>
 #include <climits>
