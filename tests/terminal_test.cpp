@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The built command with a pseudo-terminal as its output: what it leaves of the terminal's
+// The built commands with a pseudo-terminal as their output or input: what they leave of its
 // settings and input, and when it changes them.
 #include "command_test.hpp"
 #include "reference.hpp"
