@@ -196,6 +196,54 @@ public:
         }
         return got;
     }
+    // Sends `bytes` as a far end does that listens while it talks, for as long as the command
+    // `pid` runs: returns what it heard meanwhile. (A far end that only talked could wait for
+    // ever on a terminal that echoes, once nobody reads the echo.)
+    std::string exchange(std::string_view bytes, pid_t pid) const {
+        std::string heard;
+        std::array<char, 65536> block;
+        const int flags = fcntl(master_, F_GETFL);
+        EXPECT_EQ(fcntl(master_, F_SETFL, flags | O_NONBLOCK), 0);
+        while (!bytes.empty() && !has_ended(pid)) {
+            pollfd ready{master_, POLLIN | POLLOUT, 0};
+            if (poll(&ready, 1, 100) != 1) {
+                continue;
+            }
+            if ((ready.revents & POLLIN) != 0) {
+                const ssize_t n = read(master_, block.data(), block.size());
+                heard.append(block.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+            }
+            if ((ready.revents & POLLOUT) != 0) {
+                const ssize_t n = write(master_, bytes.data(), bytes.size());
+                bytes.remove_prefix(n > 0 ? static_cast<std::size_t>(n) : 0);
+            }
+        }
+        EXPECT_EQ(fcntl(master_, F_SETFL, flags), 0);
+        EXPECT_TRUE(bytes.empty()) << bytes.size() << " bytes left unsent";
+        return heard;
+    }
+    // All that the terminal still has for the far end: what reaches it before a mark written
+    // now, after whatever the terminal had queued.
+    std::string rest() const {
+        const std::string_view mark = "<mark>";
+        std::string_view unsent = mark;
+        std::string got;
+        const int flags = fcntl(slave_, F_GETFL);
+        EXPECT_EQ(fcntl(slave_, F_SETFL, flags | O_NONBLOCK), 0);
+        while (!got.ends_with(mark)) {
+            // Should the queue be full, the mark goes once some of it has been read.
+            const ssize_t n = unsent.empty() ? 0 : write(slave_, unsent.data(), unsent.size());
+            unsent.remove_prefix(n > 0 ? static_cast<std::size_t>(n) : 0);
+            const std::string more = receive(1);
+            if (more.empty()) {
+                ADD_FAILURE() << "the mark never came";
+                break;
+            }
+            got += more;
+        }
+        EXPECT_EQ(fcntl(slave_, F_SETFL, flags), 0);
+        return got.substr(0, got.size() - std::min(got.size(), mark.size()));
+    }
     // How many bytes the far end has received and not yet read.
     std::size_t waiting() const {
         int count = 0;

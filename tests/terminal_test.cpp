@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The built command with a pseudo-terminal as its output: what it leaves of the terminal's
+// The built commands with a pseudo-terminal as their output or input: what they leave of its
 // settings and input, and when it changes them.
 #include "command_test.hpp"
 #include "reference.hpp"
@@ -28,19 +28,6 @@ protected:
     // The command runs under an emulator, itself a program of this machine.
     static bool emulated() { return std::vector<const char*>{TROMVEL_LAUNCHER nullptr}.size() > 1; }
 };
-
-// What the run may leave changed when a signal ends it: output processing and echo.
-constexpr tcflag_t ECHO_FLAGS = ECHO | ECHOE | ECHOK | ECHONL
-#ifdef ECHOCTL
-                                | ECHOCTL
-#endif
-#ifdef ECHOPRT
-                                | ECHOPRT
-#endif
-#ifdef ECHOKE
-                                | ECHOKE
-#endif
-    ;
 
 // Reads what is waiting on `fd` within `wait_ms`: one read, as a terminal gives a line at a time.
 std::string line_waiting(int fd, int wait_ms) {
@@ -91,12 +78,77 @@ TEST_F(TerminalOutput, ARunKilledWhileHeldChangesOnlyOutputProcessingAndEcho) {
     EXPECT_EQ(after.c_oflag & OPOST, 0U);
     before.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     after.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    before.c_lflag &= ~ECHO_FLAGS;
-    after.c_lflag &= ~ECHO_FLAGS;
+    // Echo may be left off, and only echo: the local flags only lose some, and a sender has no
+    // business with line editing and signals, the others a new terminal has on. That echo goes
+    // off is WhatTheFarEndSendsNeverComesBack's.
+    constexpr tcflag_t KEPT = ICANON | ISIG | IEXTEN;
+    EXPECT_EQ(after.c_lflag & ~before.c_lflag, 0U);
+    EXPECT_EQ(after.c_lflag & KEPT, before.c_lflag & KEPT);
+    before.c_lflag = after.c_lflag;
     EXPECT_TRUE(same_settings(before, after))
         << std::hex << "iflag " << before.c_iflag << " -> " << after.c_iflag << ", oflag "
         << before.c_oflag << " -> " << after.c_oflag << ", cflag " << before.c_cflag << " -> "
         << after.c_cflag << ", lflag " << before.c_lflag << " -> " << after.c_lflag;
+}
+
+// A board that talks: a terminal that echoed would send back what it says, into the stream that
+// tromvel sends it, or the stream itself while untromvel receives it, and into untromvel's output
+// where the terminal is that too. Sending, the terminal stays in line mode, where it may be set
+// to echo newlines alone.
+TEST_F(TerminalOutput, WhatTheFarEndSendsNeverComesBack) {
+    struct Case {
+        const char* what;
+        bool receive;
+        bool to_itself;
+        tcflag_t echo;
+    };
+    const Case cases[] = {
+        {"tromvel sending, newlines echoed", false, false, ECHONL},
+        {"untromvel receiving", true, false, 0},
+        {"untromvel receiving and sending", true, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        const Terminal terminal;
+        ASSERT_TRUE(terminal.opened());
+        termios before = terminal.settings();
+        ASSERT_NE(before.c_lflag & ECHO, 0U);
+        before.c_lflag |= c.echo;
+        ASSERT_EQ(tcsetattr(terminal.slave(), TCSANOW, &before), 0);
+        const std::string talk = "BOOT OK\r\nREADY\n";
+        // Sending, more than the terminal holds: the run is still sending when the board talks.
+        const std::string input = c.receive ? data(10000) + talk : data(1 << 18);
+        const std::string stream = tromvel::test::stream_of(input);
+        std::string heard;
+        pid_t pid = -1;
+        if (c.receive) {
+            ASSERT_TRUE(terminal.watch_input_flush());
+            pid = CommandTest::start(UNTROMVEL_BINARY,
+                                     {terminal.path(), c.to_itself ? terminal.path() : "out"},
+                                     [] { alarm(30); });
+            ASSERT_TRUE(terminal.input_dropped(pid));
+            heard = terminal.exchange(stream, pid);
+        } else {
+            put(work() / "in", input);
+            pid = start({"in", terminal.path()});
+            heard = terminal.receive(4096);
+            heard += terminal.exchange(talk, pid);
+        }
+        const std::string sent = !c.receive ? stream : c.to_itself ? input : "";
+        if (heard.size() < sent.size()) {
+            heard += terminal.receive(sent.size() - heard.size());
+        }
+        const Result run = finish(pid);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        if (c.receive && !c.to_itself) {
+            EXPECT_TRUE(contents(work() / "out") == input);
+        }
+        heard += terminal.rest();
+        EXPECT_TRUE(heard == sent) << heard.size() << " bytes heard, " << sent.size() << " sent";
+        EXPECT_TRUE(same_settings(before, terminal.settings()));
+    }
 }
 
 // A line the far end sent before the run, and nobody has read yet, is there for the next reader.

@@ -23,7 +23,7 @@ while getopts c:n: option; do
 done
 shift $((OPTIND - 1))
 build=${1:-build-test}
-pattern='^board[.]|^(Cli|Untromvel|TerminalOutput)[.]'
+pattern='^board[.]|^(Tromvel|Untromvel|TerminalOutput)[.]'
 command -v stress-ng >/dev/null || { echo "no stress-ng (Debian: stress-ng)" >&2; exit 2; }
 ctest --test-dir "$build" -N -R "$pattern" | grep -q 'Total Tests: [1-9]' ||
     { echo "$build has no tests that match $pattern" >&2; exit 2; }

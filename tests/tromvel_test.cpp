@@ -30,7 +30,7 @@ namespace {
 
 using namespace tromvel::test;
 
-class Cli : public CommandTest {
+class Tromvel : public CommandTest {
 protected:
     Result tromvel(const std::vector<std::string>& args, void (*before)() = nullptr) {
         return finish(CommandTest::start(TROMVEL_BINARY, args, before));
@@ -62,7 +62,7 @@ std::string cannot_open(const std::string& path, const char* how) {
     return "failed to open '" + path + "' for " + how + "\n";
 }
 
-TEST_F(Cli, WrongNumberOfArgumentsPrintsUsageAndCreatesNothing) {
+TEST_F(Tromvel, WrongNumberOfArgumentsPrintsUsageAndCreatesNothing) {
     put(work() / "a", "x");
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, std::vector<std::string>{"a", "b", "c"}}) {
@@ -75,7 +75,7 @@ TEST_F(Cli, WrongNumberOfArgumentsPrintsUsageAndCreatesNothing) {
     }
 }
 
-TEST_F(Cli, InputThatCannotBeOpenedCreatesNoOutput) {
+TEST_F(Tromvel, InputThatCannotBeOpenedCreatesNoOutput) {
     fs::create_directory(work() / "dir");
     for (const std::string input : {"missing", "-", "dir", "dir/"}) {
         SCOPED_TRACE(input);
@@ -87,7 +87,7 @@ TEST_F(Cli, InputThatCannotBeOpenedCreatesNoOutput) {
     }
 }
 
-TEST_F(Cli, OutputThatCannotBeOpenedIsNamed) {
+TEST_F(Tromvel, OutputThatCannotBeOpenedIsNamed) {
     put(work() / "in", data());
     fs::create_directory(work() / "dir");
     struct Case {
@@ -110,7 +110,7 @@ TEST_F(Cli, OutputThatCannotBeOpenedIsNamed) {
     }
 }
 
-TEST_F(Cli, ConvertsSilentlyToTheNamedOrDefaultOutput) {
+TEST_F(Tromvel, ConvertsSilentlyToTheNamedOrDefaultOutput) {
     struct Case {
         std::string input;
         std::vector<std::string> args;
@@ -138,7 +138,7 @@ TEST_F(Cli, ConvertsSilentlyToTheNamedOrDefaultOutput) {
     }
 }
 
-TEST_F(Cli, ReplacesALongerOutputWhole) {
+TEST_F(Tromvel, ReplacesALongerOutputWhole) {
     const std::string input = data(100);
     put(work() / "in", input);
     put(work() / "out", std::string(10000, 'o'));
@@ -147,7 +147,7 @@ TEST_F(Cli, ReplacesALongerOutputWhole) {
 }
 
 // An old output that can be written but not shortened: the run must not leave it half old.
-TEST_F(Cli, OutputThatCannotBeEmptiedIsRefused) {
+TEST_F(Tromvel, OutputThatCannotBeEmptiedIsRefused) {
     // Not close-on-exec: the run opens its own copy of the descriptor by name.
     const int memfd = memfd_create("old output", MFD_ALLOW_SEALING);
     if (memfd < 0) {
@@ -173,7 +173,7 @@ TEST_F(Cli, OutputThatCannotBeEmptiedIsRefused) {
 
 // Until the run's input comes, the old output is gone and nothing of the stream is there: a run
 // stopped then leaves an empty file, not a byte of the old one.
-TEST_F(Cli, OldOutputIsEmptiedBeforeTheInputIsRead) {
+TEST_F(Tromvel, OldOutputIsEmptiedBeforeTheInputIsRead) {
     ASSERT_EQ(mkfifo((work() / "in").c_str(), 0600), 0);
     put(work() / "out", std::string(10000, 'o'));
     const pid_t pid = start({"in", "out"});
@@ -205,7 +205,7 @@ TEST_F(Cli, OldOutputIsEmptiedBeforeTheInputIsRead) {
 }
 
 // A FIFO's writer waits for a reader; a stream written before anyone reads would be lost.
-TEST_F(Cli, FifoOutputWaitsForItsReader) {
+TEST_F(Tromvel, FifoOutputWaitsForItsReader) {
     const std::string input = data(100);
     put(work() / "in", input);
     ASSERT_EQ(mkfifo((work() / "out").c_str(), 0600), 0);
@@ -227,7 +227,7 @@ TEST_F(Cli, FifoOutputWaitsForItsReader) {
     EXPECT_EQ(got, tromvel::test::stream_of(input));
 }
 
-TEST_F(Cli, LongInputNamesAreCutBeforeTheSuffix) {
+TEST_F(Tromvel, LongInputNamesAreCutBeforeTheSuffix) {
     // 2043 bytes, and 2059 bytes cut inside the file's own name.
     for (const std::string& input_path :
          {folders(10) + std::string(33, 'f'), folders(9) + std::string(250, 'f')}) {
@@ -250,7 +250,7 @@ TEST_F(Cli, LongInputNamesAreCutBeforeTheSuffix) {
     }
 }
 
-TEST_F(Cli, ACutNameInAnotherFolderIsRefused) {
+TEST_F(Tromvel, ACutNameInAnotherFolderIsRefused) {
     // Cut at 2043 bytes, the name ends inside the eleventh folder's name and would stand in
     // the tenth folder.
     const std::string input_path = folders(11) + "firmware.bin";
@@ -267,7 +267,7 @@ TEST_F(Cli, ACutNameInAnotherFolderIsRefused) {
 }
 
 // The cut at 2043 bytes falls just after a '/', which stays, or just before one, which goes.
-TEST_F(Cli, CutNameAtAFolderBoundary) {
+TEST_F(Tromvel, CutNameAtAFolderBoundary) {
     struct Case {
         std::string input;
         std::string output;
@@ -303,7 +303,7 @@ TEST_F(Cli, CutNameAtAFolderBoundary) {
     }
 }
 
-TEST_F(Cli, FailedWritesAreReported) {
+TEST_F(Tromvel, FailedWritesAreReported) {
     // The small stream fails only when the output is closed, the large one on the way.
     for (const std::size_t size : {std::size_t{10}, std::size_t{1} << 20}) {
         SCOPED_TRACE(size);
@@ -315,7 +315,7 @@ TEST_F(Cli, FailedWritesAreReported) {
     }
 }
 
-TEST_F(Cli, FailedReadIsReportedAfterTheTrailer) {
+TEST_F(Tromvel, FailedReadIsReportedAfterTheTrailer) {
     // The first page of the address space is never mapped, so the first read fails.
     const Result run = tromvel({"/proc/self/mem", "out"});
     EXPECT_EQ(run.status, 3);
@@ -323,7 +323,7 @@ TEST_F(Cli, FailedReadIsReportedAfterTheTrailer) {
     EXPECT_EQ(contents(work() / "out"), std::string(2048, '\0'));
 }
 
-TEST_F(Cli, RefusesToOverwriteItsInput) {
+TEST_F(Tromvel, RefusesToOverwriteItsInput) {
     const std::string input = data();
     put(work() / "a", input);
     fs::create_hard_link(work() / "a", work() / "hard");
@@ -347,7 +347,7 @@ TEST_F(Cli, RefusesToOverwriteItsInput) {
     }
 }
 
-TEST_F(Cli, FileSizeLimitStopsTheStreamHalfway) {
+TEST_F(Tromvel, FileSizeLimitStopsTheStreamHalfway) {
     // Into a new output, and over an old one larger than the limit, which is emptied first.
     for (const std::size_t old_size : {std::size_t{0}, std::size_t{200000}}) {
         for (void (*const before)() : {small_files, small_files_as_a_shell_has_them}) {
@@ -365,7 +365,7 @@ TEST_F(Cli, FileSizeLimitStopsTheStreamHalfway) {
     }
 }
 
-TEST_F(Cli, ReadsItsInputWithoutOpeningItForWriting) {
+TEST_F(Tromvel, ReadsItsInputWithoutOpeningItForWriting) {
     // Not even root may open a running program for writing; this one is also larger than the
     // stream buffers.
     const fs::path self = fs::read_symlink("/proc/self/exe");
@@ -378,7 +378,7 @@ TEST_F(Cli, ReadsItsInputWithoutOpeningItForWriting) {
     EXPECT_TRUE(contents(work() / "out") == tromvel::test::stream_of(input));
 }
 
-TEST_F(Cli, NewOutputTakesTheUsualModeLessTheUmask) {
+TEST_F(Tromvel, NewOutputTakesTheUsualModeLessTheUmask) {
     struct Case {
         void (*set_umask)();
         fs::perms mode;
@@ -400,7 +400,7 @@ TEST_F(Cli, NewOutputTakesTheUsualModeLessTheUmask) {
 // Two fresh tmpfs mounts give their first files the same inode number: a file on one is not
 // the input on the other. Mounting wants a mount namespace of its own, so a child does it all
 // and says how it went in its exit status.
-TEST_F(Cli, SameInodeOnAnotherFileSystemIsAnotherFile) {
+TEST_F(Tromvel, SameInodeOnAnotherFileSystemIsAnotherFile) {
     enum : int { converted, failed, no_mount, inodes_differ };
     const pid_t child = fork();
     if (child == 0) {
@@ -439,7 +439,7 @@ TEST_F(Cli, SameInodeOnAnotherFileSystemIsAnotherFile) {
     EXPECT_EQ(WEXITSTATUS(status), converted);
 }
 
-TEST_F(Cli, StatusHoldsWithStandardStreamsClosed) {
+TEST_F(Tromvel, StatusHoldsWithStandardStreamsClosed) {
     put(work() / "in", data());
     const auto close_stderr = [] { close(STDERR_FILENO); };
     EXPECT_EQ(tromvel({}, close_stderr).status, 2);
@@ -449,7 +449,7 @@ TEST_F(Cli, StatusHoldsWithStandardStreamsClosed) {
     EXPECT_EQ(contents(work() / "out"), tromvel::test::stream_of(contents(work() / "in")));
 }
 
-TEST_F(Cli, WritesToADeviceAsItIs) {
+TEST_F(Tromvel, WritesToADeviceAsItIs) {
     const Result run = tromvel({"/dev/null", "/dev/null"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
@@ -457,7 +457,7 @@ TEST_F(Cli, WritesToADeviceAsItIs) {
 
 // A sparse input past 4 GiB, zeros but for a few bytes about the 2 GiB and 4 GiB marks, and its
 // stream through a pipe, checked as it comes rather than stored.
-TEST_F(Cli, ConvertsAnInputLargerThan4GiB) {
+TEST_F(Tromvel, ConvertsAnInputLargerThan4GiB) {
     constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
     constexpr std::uint64_t size = 4 * GiB + 4096;
     struct Mark {
@@ -523,7 +523,7 @@ TEST_F(Cli, ConvertsAnInputLargerThan4GiB) {
     }
 }
 
-TEST_F(Cli, TerminalGetsTheStreamByteForByteAndKeepsItsSettings) {
+TEST_F(Tromvel, TerminalGetsTheStreamByteForByteAndKeepsItsSettings) {
     const Terminal terminal;
     ASSERT_TRUE(terminal.opened());
     termios before{};
@@ -545,7 +545,7 @@ TEST_F(Cli, TerminalGetsTheStreamByteForByteAndKeepsItsSettings) {
 
 // A board that talks while it receives: a terminal in its default settings would echo what it
 // says back down the line, into the middle of the stream; one set to echo newlines, those.
-TEST_F(Cli, WhatTheFarEndSendsNeverEntersTheStream) {
+TEST_F(Tromvel, WhatTheFarEndSendsNeverEntersTheStream) {
     for (const tcflag_t echo : {tcflag_t{0}, tcflag_t{ECHONL}}) {
         SCOPED_TRACE(echo);
         reset();
@@ -572,7 +572,7 @@ TEST_F(Cli, WhatTheFarEndSendsNeverEntersTheStream) {
     }
 }
 
-TEST_F(Cli, TerminalHeldByXoffWaitsForXon) {
+TEST_F(Tromvel, TerminalHeldByXoffWaitsForXon) {
     const Terminal terminal;
     ASSERT_TRUE(terminal.opened());
     termios raw{};
@@ -602,7 +602,7 @@ TEST_F(Cli, TerminalHeldByXoffWaitsForXon) {
 // Ended by a signal while the far end holds the line: the terminal's settings are back and the
 // status shows the signal. (A pseudo-terminal queues nothing for the line, so there is nothing
 // to see of the flush.)
-TEST_F(Cli, SignalWhileHeldByXoffPutsTheTerminalBack) {
+TEST_F(Tromvel, SignalWhileHeldByXoffPutsTheTerminalBack) {
     if (const char* why = handlers_cannot_run()) {
         GTEST_SKIP() << why;
     }
@@ -636,7 +636,7 @@ TEST_F(Cli, SignalWhileHeldByXoffPutsTheTerminalBack) {
 
 // Ended by a signal while the far end is not reading, the run drops what it had queued for the
 // line: the far end gets no more than its own side of the line held by then.
-TEST_F(Cli, SignalDropsWhatIsQueuedForTheLine) {
+TEST_F(Tromvel, SignalDropsWhatIsQueuedForTheLine) {
     if (const char* why = handlers_cannot_run()) {
         GTEST_SKIP() << why;
     }
@@ -657,7 +657,7 @@ TEST_F(Cli, SignalDropsWhatIsQueuedForTheLine) {
 
 // Its input a terminal, the run reads it as the user set it: lines as they are typed, and ^D
 // ending them.
-TEST_F(Cli, TerminalInputIsReadAsItIsSet) {
+TEST_F(Tromvel, TerminalInputIsReadAsItIsSet) {
     const Terminal terminal;
     ASSERT_TRUE(terminal.opened());
     const termios before = terminal.settings();
@@ -677,7 +677,7 @@ TEST_F(Cli, TerminalInputIsReadAsItIsSet) {
     EXPECT_TRUE(same_settings(before, terminal.settings()));
 }
 
-TEST_F(Cli, TerminalHangingUpIsAFailedWrite) {
+TEST_F(Tromvel, TerminalHangingUpIsAFailedWrite) {
     Terminal terminal;
     ASSERT_TRUE(terminal.opened());
     put(work() / "in", data(1 << 20));
