@@ -2,6 +2,7 @@
 // The command line of the receiving side: untromvel <input> [<output>].
 #pragma once
 
+#include "commands/command.hpp"
 #include "commands/report.hpp"
 #include "kernels/kernel.hpp"
 #include "platform/files.hpp"

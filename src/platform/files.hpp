@@ -1,39 +1,54 @@
 // SPDX-License-Identifier: MIT
-// How both commands open, read and close their input and output, terminals included.
+// The platform as both commands see it: the process prepared, and an input and an output opened,
+// read or written, and closed. Each platform implements it in a folder of its own (posix/,
+// windows/) and keeps there what only it needs to know of an open file (NativeInput,
+// NativeOutput), so that the commands hold nothing but a standard stream, a reason and that.
 #pragma once
 
-#include "platform/terminal.hpp"
-
 #include <array>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <span>
-#include <sys/stat.h>
-#include <termios.h>
+
+#ifdef _WIN32
+#include "platform/windows/native.hpp"
+#else
+#include "platform/posix/native.hpp"
+#endif
 
 namespace tromvel {
 
 // The size of each stream's buffer: many chunks, so that system calls stay few.
 inline constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{128} * 1024;
 
-struct Input {
-    std::FILE* stream; // null: the input could not be opened, or is a folder
-    struct stat status;
-    bool terminal; // its settings are changed, and `saved` puts them back
-    termios saved;
-    Line line; // a terminal is read here, not through `stream`
+// A stream's buffer, given by the caller so that nothing is allocated; it must outlive the
+// stream. Page-aligned, like dd's: the system copies to and from it faster.
+struct alignas(4096) StreamBuffer {
+    std::array<char, STREAM_BUFFER_SIZE> bytes;
 };
 
-// Opens `path` for reading. A terminal is read as it is set, unless `receive`: then its input
-// processing and echo go off for the run.
-Input open_input(const char* path, bool receive) noexcept;
+// Call once, first thing: whatever ends the process from outside (a signal, a console's Ctrl+C)
+// puts changed terminals back and takes back an unfinished output before the process ends, with
+// a status that tells how it ended. Writing past a file size limit fails instead of ending it.
+void prepare_process() noexcept;
+
+struct Input {
+    std::FILE* stream = nullptr; // null: the input could not be opened, or is a folder
+    NativeInput native;
+};
+
+// Opens `path` for reading, buffered by `buffer`. A terminal is read as it is set, unless
+// `receive`: then it is a line that brings bytes unchanged for the run, and is read until it has
+// been quiet for a while after a trailer, since a line has no end of file.
+Input open_input(const char* path, bool receive, StreamBuffer& buffer) noexcept;
 
 // Reads up to buffer.size() bytes: returns how many, 0 at the end; `failed` tells a failure.
+// An Input holding only a stream (as a test makes one) is read from the stream.
 std::size_t read_input(Input& input, std::span<std::uint8_t> buffer, bool& failed) noexcept;
 
-// Puts a terminal's settings back, then closes the input.
+// Puts a terminal's settings back, then closes the input. All of it has been read, or its
+// failure seen, so closing can lose nothing.
 void close_input(Input& input) noexcept;
 
 enum class OutputRefused { cannot_open, is_input };
@@ -43,35 +58,27 @@ enum class OutputRefused { cannot_open, is_input };
 enum class Writing { in_place, replace };
 
 struct Output {
-    std::FILE* stream; // null: `refused` says why
-    OutputRefused refused;
-    bool terminal; // its output processing is off, and `saved` puts it back
-    termios saved;
-    // A regular file written in place that a failure empties, and so does a signal.
-    bool take_back;
-    // A new file, in this open folder, that takes the name `name` there once whole; -1: none.
-    int folder;
-    std::array<char, NAME_MAX + 1> name;
-    // The new file's name until then; empty while it has none.
-    std::array<char, NAME_MAX + 1> hidden;
+    std::FILE* stream = nullptr; // null: `refused` says why
+    OutputRefused refused = OutputRefused::cannot_open;
+    NativeOutput native;
 };
 
-// Opens `path` for writing, never when it is the file `input` has open under another name. A
-// missing file is created, but not on /dev's own file system, which only devices belong in;
-// where `writing` replaces, only as a new file that finish_output names. A regular file is
-// written as `writing` says: in place, emptied first; or replaced by a new file in its folder,
-// with its permission bits, and in place only where that folder takes no new file. A terminal's
-// output processing and echo go off for the run; should it be the input's terminal too, its
-// XON/XOFF flow control stays as the user set it.
-Output open_output(const char* path, const Input& input, Writing writing) noexcept;
+// Opens `path` for writing, buffered by `buffer`, never when it is the file `input` has open
+// under another name. A missing file is created, but not where only devices belong; where
+// `writing` replaces, only as a new file that close_output names. A regular file is written as
+// `writing` says: in place, emptied first; or replaced by a new file in its folder, with its
+// permissions, and in place only where that folder takes no new file. A terminal sends the bytes
+// unchanged for the run; should it be the input's terminal too, its flow control of what is sent
+// stays as the user set it.
+Output open_output(const char* path, const Input& input, Writing writing,
+                   StreamBuffer& buffer) noexcept;
 
-// untromvel's end: a new file, once `whole` and closed without error, takes the output's name;
-// otherwise it is removed, and a file written in place is emptied. False if anything written
-// may be lost, and then nothing of it is left in a regular file.
-bool finish_output(Output& output, bool whole) noexcept;
-
-// Flushes `out`, waits until a terminal (`terminal` holds its settings) has sent all, puts its
-// settings back and closes it: false if anything written may be lost.
-bool close_output(std::FILE* out, const termios* terminal) noexcept;
+// Flushes and closes the output; a terminal first sends all that was written, however long the
+// far end holds the line, and then gets its settings back. Written with Writing::replace, a new
+// file takes the output's name once `whole`, and is removed otherwise, and a file written in
+// place is emptied unless `whole`. False if anything written may be lost, and then nothing of it
+// is left in a file that was to be whole or untouched. An Output holding only a stream is
+// flushed and closed.
+bool close_output(Output& output, bool whole) noexcept;
 
 } // namespace tromvel
