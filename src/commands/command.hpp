@@ -4,7 +4,7 @@
 #pragma once
 
 #include "commands/report.hpp"
-#include "platform/files.hpp"
+#include "platform/platform.hpp"
 
 #include <array>
 #include <cstddef>

@@ -33,7 +33,8 @@ enum class Failure {
     no_trailer
 };
 
-// Tells `failure`, which concerns `path`, and returns the exit status that goes with it.
+// Tells `failure`, which concerns `path`, in one line through the platform, and returns the
+// exit status that goes with it.
 int report(Failure failure, std::string_view path, std::uint64_t at = 0,
            unsigned byte = 0) noexcept;
 

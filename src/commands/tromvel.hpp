@@ -5,7 +5,7 @@
 #include "commands/command.hpp"
 #include "commands/report.hpp"
 #include "kernels/kernel.hpp"
-#include "platform/files.hpp"
+#include "platform/platform.hpp"
 
 #include <array>
 #include <cstddef>

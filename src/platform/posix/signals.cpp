@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/posix/signals.hpp"
 
-#include "platform/files.hpp"
+#include "platform/platform.hpp"
 
 #include <array>
 #include <climits>

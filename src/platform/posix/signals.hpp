@@ -2,7 +2,7 @@
 // The one place that knows about signals: every signal whose default action ends the process
 // puts the changed terminals back, drops what is still queued for them, takes back the
 // unfinished output, and ends the process by the same signal, so that the caller's status shows
-// it. prepare_process (platform/files.hpp) sets them up; a signal ignored already stays ignored,
+// it. prepare_process (platform/platform.hpp) sets them up; a signal ignored already stays ignored,
 // and SIGXFSZ is ignored from then on, so that a write past the file size limit fails and is
 // reported.
 #pragma once

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The platform as both commands see it: the process prepared, and an input and an output opened,
-// read or written, and closed. Each platform implements it in a folder of its own (posix/,
-// windows/) and keeps there what only it needs to know of an open file (NativeInput,
-// NativeOutput), so that the commands hold nothing but a standard stream, a reason and that.
+// The platform as both commands see it: the process prepared, the messages written, and an input
+// and an output opened, read or written, and closed. Each platform implements it in a folder of
+// its own (posix/, windows/), whose native.hpp gives PATH_SIZE and what only that platform needs
+// to know of an open file (NativeInput, NativeOutput): the commands hold nothing but a standard
+// stream, a reason and that, and make no system call of their own.
 #pragma once
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string_view>
 
 #ifdef _WIN32
 #include "platform/windows/native.hpp"
@@ -32,6 +34,11 @@ struct alignas(4096) StreamBuffer {
 // puts changed terminals back and takes back an unfinished output before the process ends, with
 // a status that tells how it ended. Writing past a file size limit fails instead of ending it.
 void prepare_process() noexcept;
+
+// Writes one line on standard error, in one piece where the system allows: `head`, `path` and
+// `tail`, all UTF-8, `tail` ending in a line feed. Each platform shows it as its console wants;
+// should that fail, nothing is left to tell anyone.
+void write_message(std::string_view head, std::string_view path, std::string_view tail) noexcept;
 
 struct Input {
     std::FILE* stream = nullptr; // null: the input could not be opened, or is a folder
