@@ -36,7 +36,9 @@ OutputName default_output_name(const char* input) noexcept {
     while (keep < NAME_KEEP && input[keep] != '\0') {
         ++keep;
     }
-    name.outside_input_folder = std::strchr(input + keep, '/') != nullptr;
+    for (const char* rest = input + keep; *rest != '\0' && !name.outside_input_folder; ++rest) {
+        name.outside_input_folder = is_separator(*rest);
+    }
     std::memcpy(name.bytes.data(), input, keep);
     std::memcpy(name.bytes.data() + keep, STREAM_SUFFIX, sizeof STREAM_SUFFIX);
     return name;

@@ -47,7 +47,7 @@ constexpr Command UNTROMVEL{"untromvel", true, Writing::replace, name_output};
 std::size_t decoded_name_length(std::string_view input) noexcept {
     const std::string_view suffix = STREAM_SUFFIX;
     if (!input.ends_with(suffix) || input.size() == suffix.size() ||
-        input[input.size() - suffix.size() - 1] == '/') {
+        is_separator(input[input.size() - suffix.size() - 1])) {
         return 0;
     }
     return input.size() - suffix.size();

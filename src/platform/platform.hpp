@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The platform as both commands see it: the process prepared, the messages written, and an input
-// and an output opened, read or written, and closed. Each platform implements it in a folder of
-// its own (posix/, windows/), whose native.hpp gives PATH_SIZE and what only that platform needs
-// to know of an open file (NativeInput, NativeOutput): the commands hold nothing but a standard
-// stream, a reason and that, and make no system call of their own.
+// The platform as both commands see it: the arguments, the process prepared, the messages
+// written, and an input and an output opened, read or written, and closed. Each platform implements
+// it in a folder of its own (posix/, windows/), whose native.hpp gives PATH_SIZE, is_separator, and
+// what only it needs to know of an open file (NativeInput, NativeOutput): the commands hold nothing
+// but a standard stream, a reason and that, and make no system call of their own.
 #pragma once
 
 #include <array>
@@ -29,6 +29,12 @@ inline constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{128} * 1024;
 struct alignas(4096) StreamBuffer {
     std::array<char, STREAM_BUFFER_SIZE> bytes;
 };
+
+// Runs `command` with the process's arguments, as UTF-8 strings, and returns its status: those
+// `main` was given, where they are already that; converted from what the system holds, where it
+// holds them otherwise (Windows). So each command's main() is one line on every platform.
+using CommandMain = int (*)(int argc, const char* const* argv) noexcept;
+int run_command(int argc, char** argv, CommandMain command) noexcept;
 
 // Call once, first thing: whatever ends the process from outside (a signal, a console's Ctrl+C)
 // puts changed terminals back and takes back an unfinished output before the process ends, with

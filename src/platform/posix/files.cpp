@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -18,15 +17,6 @@
 #endif
 
 namespace tromvel {
-
-// One call, so that the line is one write on the unbuffered stream.
-void write_message(std::string_view head, std::string_view path, std::string_view tail) noexcept {
-    const auto size = [](std::string_view text) {
-        return static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX));
-    };
-    (void)std::fprintf(stderr, "%.*s%.*s%.*s", size(head), head.data(), size(path), path.data(),
-                       size(tail), tail.data());
-}
 
 // A terminal never becomes the controlling one: a hang-up is then a failed read or write, not a
 // signal. A directory opens, but no read of it succeeds: it counts as an input that cannot be

@@ -16,6 +16,11 @@ namespace tromvel {
 // The longest path the system opens, its terminating null included.
 inline constexpr std::size_t PATH_SIZE = PATH_MAX;
 
+// What ends a folder's name in a path.
+constexpr bool is_separator(char c) noexcept {
+    return c == '/';
+}
+
 struct NativeInput {
     struct stat status {};
     bool terminal = false; // its settings are changed, and `saved` puts them back
