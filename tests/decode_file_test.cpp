@@ -49,7 +49,7 @@ TEST(DecodeFile, StopsAtTheFirstFailureOrDamage) {
         in.fail_read = c.fail_read;
         test::MemoryFile out;
         out.fail_write = c.fail_write;
-        Input input{test::open_memory(in, "r"), {}, false, {}, {-1, 0}};
+        Input input{test::open_memory(in, "r"), {}};
         std::FILE* const out_stream = test::open_memory(out, "w");
         ASSERT_NE(input.stream, nullptr);
         ASSERT_NE(out_stream, nullptr);

@@ -60,12 +60,12 @@ TEST(ConvertStreams, ReportsTheFirstFailureOnly) {
         test::MemoryFile out;
         out.fail_write = c.fail_write;
         out.fail_close = c.fail_close;
-        std::FILE* in_stream = test::open_memory(in, "r");
-        std::FILE* out_stream = test::open_memory(out, "w");
-        ASSERT_NE(in_stream, nullptr);
-        ASSERT_NE(out_stream, nullptr);
+        Input in_end{test::open_memory(in, "r"), {}};
+        Output out_end{test::open_memory(out, "w"), OutputRefused::cannot_open, {}};
+        ASSERT_NE(in_end.stream, nullptr);
+        ASSERT_NE(out_end.stream, nullptr);
         testing::internal::CaptureStderr();
-        const int status = convert_streams(in_stream, out_stream, "in", "out");
+        const int status = convert_streams(in_end, out_end, "in", "out");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(out.data, c.written);

@@ -2,28 +2,27 @@
 // The command line: tromvel <input> [<output>].
 #pragma once
 
+#include "commands/command.hpp"
 #include "commands/report.hpp"
 #include "kernels/kernel.hpp"
-#include "platform/files.hpp"
+#include "platform/platform.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdio>
-#include <termios.h>
 
 namespace tromvel {
 
-inline constexpr const auto& OUTPUT_SUFFIX = STREAM_SUFFIX;
 inline constexpr std::size_t NAME_KEEP = 2043;
 
 struct OutputName {
-    std::array<char, NAME_KEEP + sizeof OUTPUT_SUFFIX> bytes;
+    std::array<char, NAME_KEEP + sizeof STREAM_SUFFIX> bytes;
     // The bytes cut off held a '/': the name is in another folder than the input.
     bool outside_input_folder;
     const char* c_str() const noexcept { return bytes.data(); }
 };
 
-// The input path cut to NAME_KEEP bytes, with OUTPUT_SUFFIX appended.
+// The input path cut to NAME_KEEP bytes, with STREAM_SUFFIX appended.
 OutputName default_output_name(const char* input) noexcept;
 
 // Zeroes `buffer` and writes all of it as the trailer; false if the stream took less.
@@ -40,10 +39,9 @@ Outcome convert_file(std::FILE* in, std::FILE* out, Kernel kernel = best_kernel(
                      ChunkEncoder encode = encode_chunk_with) noexcept;
 
 // Runs convert_file, closes `in` and then `out`, and reports the first failure, if any, naming
-// the path it concerns: returns the exit status. Where `out` is a terminal, `terminal` holds the
-// settings to put back once everything written has been sent.
-int convert_streams(std::FILE* in, std::FILE* out, const char* input_path, const char* output_path,
-                    const termios* terminal = nullptr, Kernel kernel = best_kernel(),
+// the path it concerns: returns the exit status.
+int convert_streams(Input& in, Output& out, const char* input_path, const char* output_path,
+                    Kernel kernel = best_kernel(),
                     ChunkEncoder encode = encode_chunk_with) noexcept;
 
 // The whole process, with the kernel chosen once at its start: returns its exit status.

@@ -2,5 +2,7 @@
 #include "commands/tromvel.hpp"
 
 int main(int argc, char** argv) {
-    return tromvel::run(argc, argv);
+    return tromvel::run_command(argc, argv, [](int count, const char* const* arguments) noexcept {
+        return tromvel::run(count, arguments);
+    });
 }

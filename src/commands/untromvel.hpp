@@ -2,9 +2,10 @@
 // The command line of the receiving side: untromvel <input> [<output>].
 #pragma once
 
+#include "commands/command.hpp"
 #include "commands/report.hpp"
 #include "kernels/kernel.hpp"
-#include "platform/files.hpp"
+#include "platform/platform.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,5 +2,7 @@
 #include "commands/untromvel.hpp"
 
 int main(int argc, char** argv) {
-    return tromvel::run_untromvel(argc, argv);
+    return tromvel::run_command(argc, argv, [](int count, const char* const* arguments) noexcept {
+        return tromvel::run_untromvel(count, arguments);
+    });
 }

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "platform/files.hpp"
-
-#include "platform/signals.hpp"
+#include "platform/platform.hpp"
+#include "platform/posix/signals.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -21,37 +21,42 @@ namespace tromvel {
 // A terminal never becomes the controlling one: a hang-up is then a failed read or write, not a
 // signal. A directory opens, but no read of it succeeds: it counts as an input that cannot be
 // opened.
-Input open_input(const char* path, bool receive) noexcept {
-    Input input{nullptr, {}, false, {}, {-1, 0}};
+Input open_input(const char* path, bool receive, StreamBuffer& buffer) noexcept {
+    Input input{};
+    NativeInput& native = input.native;
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         return input;
     }
-    if (::fstat(fd, &input.status) != 0 || S_ISDIR(input.status.st_mode)) {
+    if (::fstat(fd, &native.status) != 0 || S_ISDIR(native.status.st_mode)) {
         ::close(fd);
         return input;
     }
-    if (receive && ::tcgetattr(fd, &input.saved) == 0) {
-        if (!make_transparent(fd, input.saved, LineUse::receive)) {
+    if (receive && ::tcgetattr(fd, &native.saved) == 0) {
+        if (!make_transparent(fd, native.saved, LineUse::receive)) {
             ::close(fd);
             return input;
         }
-        input.terminal = true;
-        input.line.fd = fd;
+        native.terminal = true;
+        native.line.fd = fd;
     }
     input.stream = ::fdopen(fd, "rb");
     if (input.stream == nullptr) {
-        if (input.terminal) {
-            (void)put_back(fd, input.saved);
+        if (native.terminal) {
+            (void)put_back(fd, native.saved);
         }
         ::close(fd);
+        native.terminal = false;
+        return input;
     }
+    // Should the stream refuse the buffer, it keeps its own, which works as well, only slower.
+    (void)std::setvbuf(input.stream, buffer.bytes.data(), _IOFBF, buffer.bytes.size());
     return input;
 }
 
 std::size_t read_input(Input& input, std::span<std::uint8_t> buffer, bool& failed) noexcept {
-    if (input.terminal) {
-        const std::ptrdiff_t got = receive(input.line, buffer);
+    if (input.native.terminal) {
+        const std::ptrdiff_t got = receive(input.native.line, buffer);
         failed = got < 0;
         return got < 0 ? 0 : static_cast<std::size_t>(got);
     }
@@ -61,10 +66,10 @@ std::size_t read_input(Input& input, std::span<std::uint8_t> buffer, bool& faile
 }
 
 void close_input(Input& input) noexcept {
-    if (input.terminal) {
-        (void)put_back(::fileno(input.stream), input.saved);
+    if (input.native.terminal) {
+        (void)put_back(::fileno(input.stream), input.native.saved);
+        input.native.terminal = false;
     }
-    // All of the input has been read, or its failure seen: closing it can lose nothing.
     (void)std::fclose(input.stream);
     input.stream = nullptr;
 }
@@ -195,7 +200,7 @@ bool may_rename_over(int folder, const struct stat& file) noexcept {
 constexpr unsigned NAME_ATTEMPTS = 100;
 
 // A name beside the output that nothing else uses: hidden, and telling whose it is.
-void make_hidden_name(Output& output, unsigned attempt) noexcept {
+void make_hidden_name(NativeOutput& output, unsigned attempt) noexcept {
     constexpr char DIGITS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     constexpr std::size_t BASE = sizeof DIGITS - 1;
     constexpr std::size_t RANDOM = 10;
@@ -226,7 +231,7 @@ std::array<char, 32> proc_path(int fd) noexcept {
     return path;
 }
 
-void remove_hidden(Output& output) noexcept {
+void remove_hidden(NativeOutput& output) noexcept {
     const SignalsHeld held;
     if (output.hidden[0] != '\0') {
         (void)::unlinkat(output.folder, output.hidden.data(), 0);
@@ -239,7 +244,7 @@ void remove_hidden(Output& output) noexcept {
 // less the umask: unnamed where the file system makes one and /proc can name it later, so that
 // not even SIGKILL leaves it behind; else under a hidden name, which the signals remove. -1,
 // with errno, if the folder takes no new file.
-int create_new_file(Output& output, const struct stat* old) noexcept {
+int create_new_file(NativeOutput& output, const struct stat* old) noexcept {
     int fd = -1;
     output.hidden[0] = '\0';
     // Never more open than the old output, not even until its bits are given exactly below.
@@ -289,7 +294,7 @@ int create_new_file(Output& output, const struct stat* old) noexcept {
 }
 
 // The unnamed file gets a hidden name, which the signals remove from then on.
-bool name_new_file(Output& output, int fd) noexcept {
+bool name_new_file(NativeOutput& output, int fd) noexcept {
     const std::array<char, 32> path = proc_path(fd);
     for (unsigned attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         make_hidden_name(output, attempt);
@@ -315,8 +320,10 @@ bool same_file(const struct stat& a, const struct stat& b) noexcept {
 
 // An existing file is looked at before anything is written, so that the input itself is
 // recognised before it is emptied.
-Output open_output(const char* path, const Input& input, Writing writing) noexcept {
-    Output output{nullptr, OutputRefused::cannot_open, false, {}, false, -1, {}, {}};
+Output open_output(const char* path, const Input& input, Writing writing,
+                   StreamBuffer& buffer) noexcept {
+    Output output{};
+    NativeOutput& native = output.native;
     const Place place = find_place(path);
     if (place.folder < 0) {
         return output;
@@ -329,28 +336,34 @@ Output open_output(const char* path, const Input& input, Writing writing) noexce
         ::close(place.folder);
         return output;
     }
-    if (regular && same_file(place.status, input.status)) {
+    if (regular && same_file(place.status, input.native.status)) {
         ::close(place.folder);
         output.refused = OutputRefused::is_input;
         return output;
     }
+    // Should a stream refuse the buffer, it keeps its own, which works as well, only slower.
+    const auto buffered = [&output, &buffer] {
+        (void)std::setvbuf(output.stream, buffer.bytes.data(), _IOFBF, buffer.bytes.size());
+        return output;
+    };
     if (writing == Writing::replace && (!place.exists || regular)) {
-        output.folder = place.folder;
-        output.name = place.name;
+        native.folder = place.folder;
+        native.name = place.name;
         const bool may_rename = !regular || may_rename_over(place.folder, place.status);
-        const int fd = may_rename ? create_new_file(output, regular ? &place.status : nullptr) : -1;
+        const int fd = may_rename ? create_new_file(native, regular ? &place.status : nullptr) : -1;
         if (fd >= 0) {
             output.stream = ::fdopen(fd, "wb");
             if (output.stream == nullptr) {
                 ::close(fd);
-                (void)finish_output(output, false);
+                (void)close_output(output, false);
+                return output;
             }
-            return output;
+            return buffered();
         }
         // Only a folder that refuses this user a new file has the output written in place: a
         // folder out of room or of inodes leaves the old output as it is.
         const bool refused = !may_rename || errno == EACCES || errno == EPERM;
-        output.folder = -1;
+        native.folder = -1;
         if (!regular || !refused) {
             ::close(place.folder);
             return output;
@@ -365,25 +378,26 @@ Output open_output(const char* path, const Input& input, Writing writing) noexce
     if (fd < 0) {
         return output;
     }
-    const auto refuse = [&output, fd](OutputRefused refused) {
-        if (output.terminal) {
-            (void)put_back(fd, output.saved);
+    const auto refuse = [&output, &native, fd](OutputRefused refused) {
+        if (native.terminal) {
+            (void)put_back(fd, native.saved);
         }
-        if (output.take_back) {
+        if (native.take_back) {
             stop_taking_back_on_signal();
         }
         ::close(fd);
         output.refused = refused;
-        output.terminal = false;
-        output.take_back = false;
+        native.terminal = false;
+        native.take_back = false;
         return output;
     };
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         return refuse(OutputRefused::cannot_open);
     }
+    const NativeInput& from = input.native;
     if (S_ISREG(status.st_mode)) {
-        if (same_file(status, input.status)) {
+        if (same_file(status, from.status)) {
             return refuse(OutputRefused::is_input);
         }
         // Another file than the one looked at, put in its place since.
@@ -394,57 +408,78 @@ Output open_output(const char* path, const Input& input, Writing writing) noexce
             return refuse(OutputRefused::cannot_open);
         }
         if (writing == Writing::replace) {
-            output.take_back = true;
+            native.take_back = true;
             take_back_on_signal(fd, nullptr);
         }
-    } else if (::tcgetattr(fd, &output.saved) == 0) {
-        const bool received_from = input.terminal && S_ISCHR(status.st_mode) &&
-                                   S_ISCHR(input.status.st_mode) &&
-                                   status.st_rdev == input.status.st_rdev;
-        if (!make_transparent(fd, output.saved, LineUse::send,
-                              received_from ? &input.saved : nullptr)) {
+    } else if (::tcgetattr(fd, &native.saved) == 0) {
+        const bool received_from = from.terminal && S_ISCHR(status.st_mode) &&
+                                   S_ISCHR(from.status.st_mode) &&
+                                   status.st_rdev == from.status.st_rdev;
+        if (!make_transparent(fd, native.saved, LineUse::send,
+                              received_from ? &from.saved : nullptr)) {
             return refuse(OutputRefused::cannot_open);
         }
-        output.terminal = true;
+        native.terminal = true;
     }
     output.stream = ::fdopen(fd, "wb");
     if (output.stream == nullptr) {
         return refuse(OutputRefused::cannot_open);
     }
-    return output;
+    return buffered();
 }
 
-bool finish_output(Output& output, bool whole) noexcept {
+namespace {
+
+// Flushes `out`, waits until a terminal (`terminal` holds its settings) has sent all, puts its
+// settings back and closes it: false if anything written may be lost.
+bool close_stream(std::FILE* out, const termios* terminal) noexcept {
+    bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
+    if (terminal != nullptr) {
+        // The far end may hold the line with XOFF for as long as it likes, while a close gives
+        // up after the driver's closing wait and drops what is left: so wait for all to be sent.
+        const int fd = ::fileno(out);
+        written = written && ::tcdrain(fd) == 0;
+        written = put_back(fd, *terminal) && written;
+    }
+    return std::fclose(out) == 0 && written;
+}
+
+} // namespace
+
+bool close_output(Output& output, bool whole) noexcept {
+    NativeOutput& native = output.native;
     std::FILE* const out = output.stream;
     output.stream = nullptr;
-    if (output.folder >= 0) {
+    if (native.folder >= 0) {
         // On the disk before it takes the name, so that a crash just after leaves the old
         // file or the whole new one, never an empty one.
         bool written = out != nullptr && whole && std::fflush(out) == 0 && std::ferror(out) == 0 &&
                        ::fdatasync(::fileno(out)) == 0;
-        if (written && output.hidden[0] == '\0') {
-            written = name_new_file(output, ::fileno(out));
+        if (written && native.hidden[0] == '\0') {
+            written = name_new_file(native, ::fileno(out));
         }
         written = (out == nullptr || std::fclose(out) == 0) && written;
         {
             const SignalsHeld held;
-            if (written && ::renameat(output.folder, output.hidden.data(), output.folder,
-                                      output.name.data()) == 0) {
-                output.hidden[0] = '\0';
+            if (written && ::renameat(native.folder, native.hidden.data(), native.folder,
+                                      native.name.data()) == 0) {
+                native.hidden[0] = '\0';
             } else {
                 written = false;
             }
-            remove_hidden(output);
+            remove_hidden(native);
         }
-        ::close(output.folder);
-        output.folder = -1;
+        ::close(native.folder);
+        native.folder = -1;
         return written;
     }
     if (out == nullptr) {
         return false;
     }
-    if (!output.take_back) {
-        return close_output(out, output.terminal ? &output.saved : nullptr) && whole;
+    if (!native.take_back) {
+        const bool terminal = native.terminal;
+        native.terminal = false;
+        return close_stream(out, terminal ? &native.saved : nullptr);
     }
     // Whole or empty. What the stream's buffer holds goes out first, so that none of it lands
     // after the file is emptied.
@@ -455,7 +490,7 @@ bool finish_output(Output& output, bool whole) noexcept {
         [[maybe_unused]] const int emptied = ::ftruncate(fd, 0);
     }
     stop_taking_back_on_signal();
-    output.take_back = false;
+    native.take_back = false;
     // Should the close find that some of it was lost after all, the file is emptied through a
     // copy of the descriptor.
     const int kept = written ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
@@ -467,18 +502,6 @@ bool finish_output(Output& output, bool whole) noexcept {
         ::close(kept);
     }
     return written;
-}
-
-bool close_output(std::FILE* out, const termios* terminal) noexcept {
-    bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
-    if (terminal != nullptr) {
-        // The far end may hold the line with XOFF for as long as it likes, while a close gives
-        // up after the driver's closing wait and drops what is left: so wait for all to be sent.
-        const int fd = ::fileno(out);
-        written = written && ::tcdrain(fd) == 0;
-        written = put_back(fd, *terminal) && written;
-    }
-    return std::fclose(out) == 0 && written;
 }
 
 } // namespace tromvel

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "platform/signals.hpp"
+#include "platform/posix/signals.hpp"
+
+#include "platform/platform.hpp"
 
 #include <array>
 #include <climits>
@@ -112,7 +114,7 @@ SignalsHeld::~SignalsHeld() {
     (void)::sigprocmask(SIG_SETMASK, &before_, nullptr);
 }
 
-void end_cleanly_on_signals() noexcept {
+void prepare_process() noexcept {
     struct sigaction handler {};
     handler.sa_handler = end_cleanly;
     handler.sa_mask = ending_set();

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "platform/terminal.hpp"
+#include "platform/posix/terminal.hpp"
 
 #include "codec/format.hpp"
-#include "platform/signals.hpp"
+#include "platform/posix/signals.hpp"
 
 #include <cerrno>
 #include <poll.h>

@@ -2,17 +2,15 @@
 // The one place that knows about signals: every signal whose default action ends the process
 // puts the changed terminals back, drops what is still queued for them, takes back the
 // unfinished output, and ends the process by the same signal, so that the caller's status shows
-// it.
+// it. prepare_process (platform/platform.hpp) sets them up; a signal ignored already stays ignored,
+// and SIGXFSZ is ignored from then on, so that a write past the file size limit fails and is
+// reported.
 #pragma once
 
 #include <csignal>
 #include <termios.h>
 
 namespace tromvel {
-
-// Call once, before anything is opened. A signal ignored already stays ignored; SIGXFSZ is
-// ignored from then on, so that a write past the file size limit fails and is reported.
-void end_cleanly_on_signals() noexcept;
 
 // Call just before changing the settings of terminal `fd`, which are `saved`; true if the
 // signals will put them back (room for two terminals, a run's input and output).

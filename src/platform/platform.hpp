@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: MIT
+// The platform as both commands see it: the arguments, the process prepared, the messages
+// written, and an input and an output opened, read or written, and closed. Each platform implements
+// it in a folder of its own (posix/, windows/), whose native.hpp gives PATH_SIZE, is_separator, and
+// what only it needs to know of an open file (NativeInput, NativeOutput): the commands hold nothing
+// but a standard stream, a reason and that, and make no system call of their own.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string_view>
+
+#ifdef _WIN32
+#include "platform/windows/native.hpp"
+#else
+#include "platform/posix/native.hpp"
+#endif
+
+namespace tromvel {
+
+// The size of each stream's buffer: many chunks, so that system calls stay few.
+inline constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{128} * 1024;
+
+// A stream's buffer, given by the caller so that nothing is allocated; it must outlive the
+// stream. Page-aligned, like dd's: the system copies to and from it faster.
+struct alignas(4096) StreamBuffer {
+    std::array<char, STREAM_BUFFER_SIZE> bytes;
+};
+
+// Runs `command` with the process's arguments, as UTF-8 strings, and returns its status: those
+// `main` was given, where they are already that; converted from what the system holds, where it
+// holds them otherwise (Windows). So each command's main() is one line on every platform.
+using CommandMain = int (*)(int argc, const char* const* argv) noexcept;
+int run_command(int argc, char** argv, CommandMain command) noexcept;
+
+// Call once, first thing: whatever ends the process from outside (a signal, a console's Ctrl+C)
+// puts changed terminals back and takes back an unfinished output before the process ends, with
+// a status that tells how it ended. Writing past a file size limit fails instead of ending it.
+void prepare_process() noexcept;
+
+// Writes one line on standard error, in one piece where the system allows: `head`, `path` and
+// `tail`, all UTF-8, `tail` ending in a line feed. Each platform shows it as its console wants;
+// should that fail, nothing is left to tell anyone.
+void write_message(std::string_view head, std::string_view path, std::string_view tail) noexcept;
+
+struct Input {
+    std::FILE* stream = nullptr; // null: the input could not be opened, or is a folder
+    NativeInput native;
+};
+
+// Opens `path` for reading, buffered by `buffer`. A terminal is read as it is set, unless
+// `receive`: then it is a line that brings bytes unchanged for the run, and is read until it has
+// been quiet for a while after a trailer, since a line has no end of file.
+Input open_input(const char* path, bool receive, StreamBuffer& buffer) noexcept;
+
+// Reads up to buffer.size() bytes: returns how many, 0 at the end; `failed` tells a failure.
+// An Input holding only a stream (as a test makes one) is read from the stream.
+std::size_t read_input(Input& input, std::span<std::uint8_t> buffer, bool& failed) noexcept;
+
+// Puts a terminal's settings back, then closes the input. All of it has been read, or its
+// failure seen, so closing can lose nothing.
+void close_input(Input& input) noexcept;
+
+enum class OutputRefused { cannot_open, is_input };
+
+// How a regular file is written: in place (tromvel), or into a new file that takes its name only
+// once it is whole (untromvel).
+enum class Writing { in_place, replace };
+
+struct Output {
+    std::FILE* stream = nullptr; // null: `refused` says why
+    OutputRefused refused = OutputRefused::cannot_open;
+    NativeOutput native;
+};
+
+// Opens `path` for writing, buffered by `buffer`, never when it is the file `input` has open
+// under another name. A missing file is created, but not where only devices belong; where
+// `writing` replaces, only as a new file that close_output names. A regular file is written as
+// `writing` says: in place, emptied first; or replaced by a new file in its folder, with its
+// permissions, and in place only where that folder takes no new file. A terminal sends the bytes
+// unchanged for the run; should it be the input's terminal too, its flow control of what is sent
+// stays as the user set it.
+Output open_output(const char* path, const Input& input, Writing writing,
+                   StreamBuffer& buffer) noexcept;
+
+// Flushes and closes the output; a terminal first sends all that was written, however long the
+// far end holds the line, and then gets its settings back. Written with Writing::replace, a new
+// file takes the output's name once `whole`, and is removed otherwise, and a file written in
+// place is emptied unless `whole`. False if anything written may be lost, and then nothing of it
+// is left in a file that was to be whole or untouched. An Output holding only a stream is
+// flushed and closed.
+bool close_output(Output& output, bool whole) noexcept;
+
+} // namespace tromvel
