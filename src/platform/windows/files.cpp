@@ -31,16 +31,58 @@ bool is_port_name(std::string_view name) noexcept {
            std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool is_device(const WidePath& wide) noexcept {
+    return std::wstring_view(wide.data()).starts_with(DEVICE_PREFIX);
+}
+
+// Windows opens a long path only with the \\?\ prefix, which takes a full path as it is.
+bool make_full_path(const WidePath& wide, WidePath& full) noexcept {
+    constexpr std::wstring_view LONG_PREFIX = L"\\\\?\\";
+    constexpr std::wstring_view LONG_UNC_PREFIX = L"\\\\?\\UNC\\";
+    WidePath plain;
+    const DWORD size =
+        ::GetFullPathNameW(wide.data(), static_cast<DWORD>(plain.size()), plain.data(), nullptr);
+    if (size == 0 || size >= plain.size()) {
+        return false;
+    }
+    const std::wstring_view path(plain.data(), size);
+    std::size_t at = 0;
+    std::wstring_view rest = path;
+    if (path.starts_with(L"\\\\")) {
+        if (!path.starts_with(LONG_PREFIX) && !path.starts_with(DEVICE_PREFIX)) {
+            at = LONG_UNC_PREFIX.copy(full.data(), LONG_UNC_PREFIX.size());
+            rest = path.substr(2);
+        }
+    } else {
+        at = LONG_PREFIX.copy(full.data(), LONG_PREFIX.size());
+    }
+    if (at + rest.size() >= full.size()) {
+        return false;
+    }
+    full[at + rest.copy(full.data() + at, rest.size())] = L'\0';
+    return true;
+}
+
+// Short paths stay as given, so that Windows reads them as it always does.
 bool widen_path(std::string_view path, WidePath& wide) noexcept {
     std::size_t at = 0;
     if (is_port_name(path)) {
         at = DEVICE_PREFIX.copy(wide.data(), DEVICE_PREFIX.size());
     }
-    return to_wide(path, std::span(wide).subspan(at)) != TOO_LONG;
-}
-
-bool is_device(const WidePath& wide) noexcept {
-    return std::wstring_view(wide.data()).starts_with(DEVICE_PREFIX);
+    const std::size_t size = to_wide(path, std::span(wide).subspan(at));
+    if (size == TOO_LONG) {
+        return false;
+    }
+    constexpr std::size_t LONGEST_PLAIN = MAX_PATH - 12;
+    if (at + size < LONGEST_PLAIN || is_device(wide)) {
+        return true;
+    }
+    WidePath full;
+    if (!make_full_path(wide, full)) {
+        return false;
+    }
+    wide = full;
+    return true;
 }
 
 FileIdentity identity_of(HANDLE handle) noexcept {
@@ -83,34 +125,6 @@ std::FILE* stream_of(HANDLE handle, bool write) noexcept {
         (void)::_close(fd);
     }
     return stream;
-}
-
-// Windows opens a long path only with the \\?\ prefix, which takes a full path as it is.
-bool make_full_path(const WidePath& wide, WidePath& full) noexcept {
-    constexpr std::wstring_view LONG_PREFIX = L"\\\\?\\";
-    constexpr std::wstring_view LONG_UNC_PREFIX = L"\\\\?\\UNC\\";
-    WidePath plain;
-    const DWORD size =
-        ::GetFullPathNameW(wide.data(), static_cast<DWORD>(plain.size()), plain.data(), nullptr);
-    if (size == 0 || size >= plain.size()) {
-        return false;
-    }
-    const std::wstring_view path(plain.data(), size);
-    std::size_t at = 0;
-    std::wstring_view rest = path;
-    if (path.starts_with(L"\\\\")) {
-        if (!path.starts_with(L"\\\\?\\") && !path.starts_with(DEVICE_PREFIX)) {
-            at = LONG_UNC_PREFIX.copy(full.data(), LONG_UNC_PREFIX.size());
-            rest = path.substr(2);
-        }
-    } else {
-        at = LONG_PREFIX.copy(full.data(), LONG_PREFIX.size());
-    }
-    if (at + rest.size() >= full.size()) {
-        return false;
-    }
-    full[at + rest.copy(full.data() + at, rest.size())] = L'\0';
-    return true;
 }
 
 constexpr unsigned NAME_ATTEMPTS = 100;
