@@ -114,8 +114,7 @@ HANDLE duplicate_standard(DWORD which) noexcept {
 // A binary stream on `handle`, which it then owns; null if none could be made, and the handle
 // is closed.
 std::FILE* stream_of(HANDLE handle, bool write) noexcept {
-    const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle),
-                                     _O_BINARY | (write ? 0 : _O_RDONLY));
+    const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_BINARY);
     if (fd < 0) {
         ::CloseHandle(handle);
         return nullptr;
