@@ -321,9 +321,10 @@ Output open_output(const char* path, const Input& input, Writing writing,
                 output.refused = OutputRefused::is_input;
                 return output;
             }
-            // A folder is no output; neither is a file that may not be written replaced.
+            // A folder is no output; nor is a read-only file, which Windows keeps from writing
+            // and from being replaced (wine run as root would write it).
             if ((looked.identity.known && !looked.regular) ||
-                (looked.regular && replace && (looked.attributes & FILE_ATTRIBUTE_READONLY) != 0)) {
+                (looked.regular && (looked.attributes & FILE_ATTRIBUTE_READONLY) != 0)) {
                 return output;
             }
         }
