@@ -119,6 +119,10 @@ for port in "${ports[@]}"; do
     ln -sfn "$ports_dir/$name" "$WINEPREFIX/dosdevices/$name"
     ln -sfn "${port#*=}" "$ports_dir/$name"
 done
+# Ended early, the run takes its program with it, and the links go.
+"$tool" "$@" &
+child=$!
+trap 'kill "$child" 2>/dev/null; exit 143' TERM INT HUP
 status=0
-"$tool" "$@" || status=$?
+wait "$child" || status=$?
 exit $status

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The Windows commands against the Linux ones, driven from Linux: every case runs on each side in
+# a folder of its own that holds the same files, with the same arguments, and must end with the
+# same status, the same standard output and standard error, and the same files, byte for byte.
+# The Windows side runs under wine, through tools/wine.sh, in a folder on the prefix's C: drive.
+#
+#   tests/windows/commands.sh WINDOWS_BUILD LINUX_BUILD
+#
+# Messages are compared with CR LF read as LF; everything else as bytes.
+set -euo pipefail
+[ $# -eq 2 ] || { echo "usage: $0 WINDOWS_BUILD LINUX_BUILD" >&2; exit 2; }
+windows=$(cd "$1" && pwd)
+linux=$(cd "$2" && pwd)
+wine=$(cd "$(dirname "$0")/../../tools" && pwd)/wine.sh
+for command in tromvel untromvel; do
+    if [ ! -x "$windows/$command.exe" ]; then
+        echo "windows commands: skipped, $windows has no $command.exe (no Windows platform layer yet)"
+        exit 0
+    fi
+    [ -x "$linux/$command" ] || { echo "no $linux/$command" >&2; exit 2; }
+done
+
+prefix=$windows/wine
+scratch=$(mktemp -d)
+# The prefix, and so its C: drive, is made by the first run of wine.
+"$wine" --prefix "$prefix" wine cmd /c exit 0
+win_dir=$(mktemp -d "$prefix/drive_c/commands-test.XXXXXX")
+trap 'rm -rf "$scratch" "$win_dir"' EXIT
+linux_dir=$scratch/linux
+mkdir "$linux_dir"
+failures=0
+cases=0
+
+# Runs COMMAND ARG... on both sides, each in its own folder, and compares what they did.
+both() {
+    local name=$1
+    shift
+    cases=$((cases + 1))
+    local linux_status=0 windows_status=0
+    (cd "$linux_dir" && "$linux/$1" "${@:2}" <"$scratch/stdin" >"$scratch/linux.out" \
+        2>"$scratch/linux.err") || linux_status=$?
+    (cd "$win_dir" && "$wine" --prefix "$prefix" "$windows/$1.exe" "${@:2}" <"$scratch/stdin" \
+        >"$scratch/windows.out" 2>"$scratch/windows.err") || windows_status=$?
+    sed -i 's/\r$//' "$scratch/windows.err"
+    local wrong=""
+    [ "$linux_status" = "$windows_status" ] ||
+        wrong+=" status $windows_status, not $linux_status;"
+    cmp -s "$scratch/linux.out" "$scratch/windows.out" || wrong+=" standard output differs;"
+    cmp -s "$scratch/linux.err" "$scratch/windows.err" ||
+        wrong+=" message '$(cat "$scratch/windows.err")', not '$(cat "$scratch/linux.err")';"
+    diff -r "$linux_dir" "$win_dir" >"$scratch/diff" 2>&1 || wrong+=" the files differ: $(cat "$scratch/diff");"
+    if [ -n "$wrong" ]; then
+        echo "FAIL $name:$wrong"
+        failures=$((failures + 1))
+    else
+        echo "ok   $name (status $linux_status)"
+    fi
+}
+# Puts the same file on both sides: NAME, from standard input.
+file() {
+    cat >"$linux_dir/$1"
+    cp "$linux_dir/$1" "$win_dir/$1"
+}
+: >"$scratch/stdin"
+
+# Round trips: the default names and named outputs, on files that hold every escaped byte, all
+# 256 byte values, nothing, and a few MiB whose escapes fall across every chunk's edges.
+printf 'a\021b\023c\033d' | file small.bin
+for i in $(seq 0 255); do printf "\\$(printf %03o "$i")"; done | file bytes.bin
+: | file empty.bin
+head -c 3000000 /dev/urandom | file random.bin
+printf 'x' | file 'a name é 名.bin'
+for input in small.bin bytes.bin empty.bin random.bin 'a name é 名.bin'; do
+    both "tromvel $input" tromvel "$input"
+    both "untromvel $input.zqs" untromvel "$input.zqs" "$input.back"
+    cmp -s "$win_dir/$input" "$win_dir/$input.back" || { echo "FAIL $input: not back"; failures=$((failures + 1)); }
+done
+both "tromvel to a named output" tromvel random.bin named.out
+both "tromvel over an existing output" tromvel small.bin named.out
+
+# Refusals and usage.
+mkdir "$linux_dir/folder" "$win_dir/folder"
+both "no arguments" tromvel
+both "three arguments" untromvel a b c
+both "a missing input" tromvel missing.bin
+both "a folder as input" tromvel folder
+both "a folder as untromvel's input" untromvel folder out.bin
+both "the input as output" tromvel small.bin small.bin
+both "the input as output by another name" tromvel small.bin ./small.bin
+both "untromvel's input as output" untromvel small.bin.zqs small.bin.zqs
+both "no output name from the input" untromvel small.bin
+
+# Damaged and cut streams: status 4 with the offset, and an existing output left as it was.
+printf 'old' | file kept.bin
+trailer() { head -c 2048 /dev/zero; }
+{ printf 'ab\033\002'; trailer; } | file bad-escape.zqs
+{ printf 'abc\021'; trailer; } | file flow-byte.zqs
+{ printf 'a\033'; trailer; } | file cut-escape.zqs
+printf 'short' | file short.zqs
+for stream in bad-escape flow-byte cut-escape short; do
+    both "untromvel $stream.zqs onto an existing output" untromvel "$stream.zqs" kept.bin
+done
+[ "$(cat "$win_dir/kept.bin")" = old ] || { echo "FAIL a damaged stream changed the output"; failures=$((failures + 1)); }
+
+echo "windows commands: $((cases - failures)) of $cases cases as on Linux"
+[ "$failures" -eq 0 ]
