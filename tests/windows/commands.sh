@@ -81,6 +81,8 @@ both "tromvel over an existing output" tromvel small.bin named.out
 
 # Refusals and usage.
 mkdir "$linux_dir/folder" "$win_dir/folder"
+ln "$linux_dir/small.bin" "$linux_dir/linked.bin"
+ln "$win_dir/small.bin" "$win_dir/linked.bin"
 both "no arguments" tromvel
 both "three arguments" untromvel a b c
 both "a missing input" tromvel missing.bin
@@ -90,6 +92,17 @@ both "the input as output" tromvel small.bin small.bin
 both "the input as output by another name" tromvel small.bin ./small.bin
 both "untromvel's input as output" untromvel small.bin.zqs small.bin.zqs
 both "no output name from the input" untromvel small.bin
+
+both "the input as output through a hard link" tromvel small.bin linked.bin
+both "a missing input named in UTF-8" untromvel 'missing é 名.zqs'
+both "a lone hyphen is a file name" tromvel -
+
+# Standard input and output, named as on Linux, carry bytes as they are: no LF becomes CR LF.
+both "tromvel to standard output" tromvel bytes.bin /dev/stdout
+both "untromvel to standard output" untromvel bytes.bin.zqs /dev/stdout
+cp "$linux_dir/bytes.bin.zqs" "$scratch/stdin"
+both "untromvel from standard input" untromvel /dev/stdin from-stdin.bin
+: >"$scratch/stdin"
 
 # Damaged and cut streams: status 4 with the offset, and an existing output left as it was.
 printf 'old' | file kept.bin
@@ -102,6 +115,33 @@ for stream in bad-escape flow-byte cut-escape short; do
     both "untromvel $stream.zqs onto an existing output" untromvel "$stream.zqs" kept.bin
 done
 [ "$(cat "$win_dir/kept.bin")" = old ] || { echo "FAIL a damaged stream changed the output"; failures=$((failures + 1)); }
+
+# Ctrl+C (SIGINT, which wine turns into the console's Ctrl+C) while untromvel waits for more of a
+# stream: the run ends with STATUS_CONTROL_C_EXIT, whose low byte is the status wine gives, and
+# the output is as it was, with nothing left beside it.
+cases=$((cases + 1))
+mkfifo "$win_dir/pipe.zqs"
+exec 7<>"$win_dir/pipe.zqs"
+# Less than a pipe holds, so that this write never waits for the reader.
+head -c 50000 "$linux_dir/random.bin.zqs" >&7
+(cd "$win_dir" && exec "$wine" --prefix "$prefix" "$windows/untromvel.exe" pipe.zqs kept.bin \
+    2>"$scratch/interrupted.err") &
+run=$!
+# Until the run has begun its new file: by then it has set up its handler.
+while [ "$(find "$win_dir" -maxdepth 1 -name '.kept.bin.*' | wc -l)" = 0 ] && kill -0 "$run" 2>/dev/null; do
+    sleep 0.1
+done
+kill -INT "$run"
+status=0
+wait "$run" || status=$?
+exec 7>&-
+left=$(find "$win_dir" -maxdepth 1 -name '.kept*')
+if [ "$status" != $((0xC000013A & 0xFF)) ] || [ "$(cat "$win_dir/kept.bin")" != old ] || [ -n "$left" ]; then
+    echo "FAIL Ctrl+C: status $status, kept.bin '$(cat "$win_dir/kept.bin")', left '$left'"
+    failures=$((failures + 1))
+else
+    echo "ok   Ctrl+C while receiving (status $status)"
+fi
 
 echo "windows commands: $((cases - failures)) of $cases cases as on Linux"
 [ "$failures" -eq 0 ]

@@ -372,8 +372,11 @@ Output open_output(const char* path, const Input& input, Writing writing,
         return output;
     };
     const DWORD type = ::GetFileType(handle);
-    if (type == FILE_TYPE_DISK) {
-        const FileIdentity identity = identity_of(handle);
+    const FileIdentity identity = identity_of(handle);
+    // Wine gives a standard output redirected to a file as a handle that tells nothing of the
+    // file and cannot empty it: the shell has emptied it, and it is written where it stands.
+    const bool unknown_standard = path == STANDARD_OUTPUT && !identity.known;
+    if (type == FILE_TYPE_DISK && !unknown_standard) {
         if (same_file(identity, input.native.identity)) {
             return refuse(OutputRefused::is_input);
         }
