@@ -143,5 +143,10 @@ else
     echo "ok   Ctrl+C while receiving (status $status)"
 fi
 
+# COM5, a pseudo-terminal whose far end a script holds: sending held by XOFF, and receiving.
+cases=$((cases + 1))
+python3 "$(dirname "$0")/com_port.py" "$wine" "$prefix" "$windows" "$linux" "$win_dir" ||
+    failures=$((failures + 1))
+
 echo "windows commands: $((cases - failures)) of $cases cases as on Linux"
 [ "$failures" -eq 0 ]
