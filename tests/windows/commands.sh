@@ -53,6 +53,9 @@ both() {
     if [ -n "$wrong" ]; then
         echo "FAIL $name:$wrong"
         failures=$((failures + 1))
+        # The next case starts from the same files again.
+        find "$win_dir" -mindepth 1 -delete
+        cp -a "$linux_dir/." "$win_dir/"
     else
         echo "ok   $name (status $linux_status)"
     fi
@@ -74,7 +77,7 @@ printf 'x' | file 'a name é 名.bin'
 for input in small.bin bytes.bin empty.bin random.bin 'a name é 名.bin'; do
     both "tromvel $input" tromvel "$input"
     both "untromvel $input.zqs" untromvel "$input.zqs" "$input.back"
-    cmp -s "$win_dir/$input" "$win_dir/$input.back" || { echo "FAIL $input: not back"; failures=$((failures + 1)); }
+    cmp -s "$linux_dir/$input" "$linux_dir/$input.back" || { echo "FAIL $input: not back"; failures=$((failures + 1)); }
 done
 both "tromvel to a named output" tromvel random.bin named.out
 both "tromvel over an existing output" tromvel small.bin named.out
