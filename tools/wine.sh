@@ -72,7 +72,7 @@ if [ ! -e "$WINEPREFIX/.made" ] && [ "$tool" != wineserver ]; then
     flock 9
     if [ ! -e "$WINEPREFIX/.made" ]; then
         # Its notes (the prefix made, no 32-bit part) are no test's output.
-        if ! { wineboot -i && wineserver -w; } >"$WINEPREFIX/made.log" 2>&1; then
+        if ! { wineboot -i && wineserver -w; } >"$WINEPREFIX/made.log" 2>&1 9>&-; then
             cat "$WINEPREFIX/made.log" >&2
             fail "wineboot -i failed"
         fi
@@ -114,13 +114,14 @@ for port in "${ports[@]}"; do
     name=${name,,}
     if ! grep -qxF "\"${name^^}\"=\"$ports_dir/$name\"" "$WINEPREFIX/system.reg"; then
         wine reg add 'HKLM\Software\Wine\Ports' /v "${name^^}" /t REG_SZ /d "$ports_dir/$name" /f \
-            >/dev/null
+            >/dev/null 8>&-
     fi
     ln -sfn "$ports_dir/$name" "$WINEPREFIX/dosdevices/$name"
     ln -sfn "${port#*=}" "$ports_dir/$name"
 done
-# Ended early, the run takes its program with it, and the links go.
-"$tool" "$@" &
+# Ended early, the run takes its program with it, and the links go. No wine process keeps the
+# lock (a wine server it starts would hold it for as long as it lives); standard input stays.
+"$tool" "$@" 8>&- <&0 &
 child=$!
 trap 'kill "$child" 2>/dev/null; exit 143' TERM INT HUP
 status=0
