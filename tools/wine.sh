@@ -81,6 +81,14 @@ if [ ! -e "$WINEPREFIX/.made" ] && [ "$tool" != wineserver ]; then
     exec 9>&-
 fi
 
+# One wine server for runs that follow one another within seconds, as tests do: started by
+# a program, it would end with it, and a program that meets a server on its way out fails
+# ("a wine server seems to be running, but I cannot connect to it"). It is no error that one
+# is running already.
+if [ "$tool" != wineserver ]; then
+    wineserver -p10 2>/dev/null || true
+fi
+
 # A COM port leads to a pty this run was given or to a guarded device (here /dev/null), never
 # to another serial device, nor to a pty left from an earlier run that may by now be someone
 # else's terminal. So the registry, which wine's mount manager reads when the wine server
