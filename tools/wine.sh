@@ -11,7 +11,7 @@
 # DIR (else $WINEPREFIX, one of them required) is the wine prefix, made on first use under a
 # lock, so that tests started side by side wait for one prefix. Each --port maps COMn to that
 # pty in the registry (HKLM\Software\Wine\Ports) before the program runs. Without a tool's name
-# the arguments are a Windows program and its arguments, for wine. Needs root for the mounts.
+# the arguments are a Windows program and its arguments, for wine.
 set -euo pipefail
 
 # Serial devices as wine looks for them, and the console.
@@ -29,7 +29,10 @@ fail() {
 pty() { [[ $1 =~ ^/dev/pts/[0-9]+$ ]] && [ -c "$1" ] && [ ! -L "$1" ]; }
 
 if [ "${1:-}" != --in-namespace ]; then
-    exec unshare -m --propagation private -- "$BASH" "$0" --in-namespace "$@"
+    # Without root, in a user namespace of its own too, which may make the mounts.
+    user=()
+    [ "$(id -u)" = 0 ] || user=(-r)
+    exec unshare "${user[@]}" -m --propagation private -- "$BASH" "$0" --in-namespace "$@"
 fi
 shift
 # The mounts are checked, not trusted: nothing runs unless each guarded device is /dev/null.
