@@ -9,9 +9,9 @@
 #   tools/wine.sh [--prefix DIR] [--port COMn=/dev/pts/N]... [wine|wineboot|wineserver] [ARG...]
 #
 # DIR (else $WINEPREFIX, one of them required) is the wine prefix, made on first use under a
-# lock, so that tests started side by side wait for one prefix. Each --port maps COMn to that
-# pty in the registry (HKLM\Software\Wine\Ports) before the program runs. Without a tool's name
-# the arguments are a Windows program and its arguments, for wine.
+# lock, so that tests started side by side wait for one prefix. Each --port makes COMn lead to
+# that pty while the program runs (below). Without a tool's name the arguments are a Windows
+# program and its arguments, for wine. Root, or else a user namespace, makes the mounts.
 set -euo pipefail
 
 # Serial devices as wine looks for them, and the console.
@@ -84,14 +84,6 @@ if [ ! -e "$WINEPREFIX/.made" ] && [ "$tool" != wineserver ]; then
     exec 9>&-
 fi
 
-# One wine server for runs that follow one another within seconds, as tests do: started by
-# a program, it would end with it, and a program that meets a server on its way out fails
-# ("a wine server seems to be running, but I cannot connect to it"). It is no error that one
-# is running already.
-if [ "$tool" != wineserver ]; then
-    wineserver -p10 2>/dev/null || true
-fi
-
 # A COM port leads to a pty this run was given or to a guarded device (here /dev/null), never
 # to another serial device, nor to a pty left from an earlier run that may by now be someone
 # else's terminal. So the registry, which wine's mount manager reads when the wine server
@@ -100,6 +92,16 @@ fi
 # for its whole length; one without removes whatever a killed run may have left.
 ports_dir=$WINEPREFIX/ports
 mkdir -p "$ports_dir"
+# The registry as last saved: a port that leads anywhere else was put there by hand. (The
+# server alone runs no program.)
+if [ "$tool" != wineserver ]; then
+    while IFS= read -r line; do
+        [[ $line == \"* ]] || continue
+        [[ ${line,,} =~ ^\"(com[0-9]+)\"=\"(.*)\"$ ]] &&
+            [ "${BASH_REMATCH[2]}" = "${ports_dir,,}/${BASH_REMATCH[1]}" ] ||
+            fail "the registry has $line: only tools/wine.sh --port maps a COM port"
+    done < <(sed -n '/^\[Software\\\\Wine\\\\Ports\]/,/^\[/p' "$WINEPREFIX/system.reg" 2>/dev/null)
+fi
 tidy() {
     local link target
     rm -f "$ports_dir"/*
@@ -109,6 +111,14 @@ tidy() {
         [ "$target" = "$ports_dir/${link##*/}" ] || guarded | grep -qxF "$target" || rm -f "$link"
     done
 }
+# One wine server for runs that follow one another within seconds, as tests do: started by
+# a program, it would end with it, and a program that meets a server on its way out fails
+# ("a wine server seems to be running, but I cannot connect to it"). It is no error that one
+# is running already.
+if [ "$tool" != wineserver ]; then
+    wineserver -p10 2>/dev/null || true
+fi
+
 exec 8>"$WINEPREFIX/.ports"
 if [ ${#ports[@]} -eq 0 ]; then
     if flock -n 8; then
