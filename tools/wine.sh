@@ -9,9 +9,9 @@
 #   tools/wine.sh [--prefix DIR] [--port COMn=/dev/pts/N]... [wine|wineboot|wineserver] [ARG...]
 #
 # DIR (else $WINEPREFIX, one of them required) is the wine prefix, made on first use under a
-# lock, so that tests started side by side wait for one prefix. Each --port maps COMn to that
-# pty in the registry (HKLM\Software\Wine\Ports) before the program runs. Without a tool's name
-# the arguments are a Windows program and its arguments, for wine. Needs root for the mounts.
+# lock, so that tests started side by side wait for one prefix. Each --port makes COMn lead to
+# that pty while the program runs (below). Without a tool's name the arguments are a Windows
+# program and its arguments, for wine. Root, or else a user namespace, makes the mounts.
 set -euo pipefail
 
 # Serial devices as wine looks for them, and the console.
@@ -29,7 +29,10 @@ fail() {
 pty() { [[ $1 =~ ^/dev/pts/[0-9]+$ ]] && [ -c "$1" ] && [ ! -L "$1" ]; }
 
 if [ "${1:-}" != --in-namespace ]; then
-    exec unshare -m --propagation private -- "$BASH" "$0" --in-namespace "$@"
+    # Without root, in a user namespace of its own too, which may make the mounts.
+    user=()
+    [ "$(id -u)" = 0 ] || user=(-r)
+    exec unshare "${user[@]}" -m --propagation private -- "$BASH" "$0" --in-namespace "$@"
 fi
 shift
 # The mounts are checked, not trusted: nothing runs unless each guarded device is /dev/null.
@@ -72,7 +75,7 @@ if [ ! -e "$WINEPREFIX/.made" ] && [ "$tool" != wineserver ]; then
     flock 9
     if [ ! -e "$WINEPREFIX/.made" ]; then
         # Its notes (the prefix made, no 32-bit part) are no test's output.
-        if ! { wineboot -i && wineserver -w; } >"$WINEPREFIX/made.log" 2>&1; then
+        if ! { wineboot -i && wineserver -w; } >"$WINEPREFIX/made.log" 2>&1 9>&-; then
             cat "$WINEPREFIX/made.log" >&2
             fail "wineboot -i failed"
         fi
@@ -89,6 +92,16 @@ fi
 # for its whole length; one without removes whatever a killed run may have left.
 ports_dir=$WINEPREFIX/ports
 mkdir -p "$ports_dir"
+# The registry as last saved: a port that leads anywhere else was put there by hand. (The
+# server alone runs no program.)
+if [ "$tool" != wineserver ]; then
+    while IFS= read -r line; do
+        [[ $line == \"* ]] || continue
+        [[ ${line,,} =~ ^\"(com[0-9]+)\"=\"(.*)\"$ ]] &&
+            [ "${BASH_REMATCH[2]}" = "${ports_dir,,}/${BASH_REMATCH[1]}" ] ||
+            fail "the registry has $line: only tools/wine.sh --port maps a COM port"
+    done < <(sed -n '/^\[Software\\\\Wine\\\\Ports\]/,/^\[/p' "$WINEPREFIX/system.reg" 2>/dev/null)
+fi
 tidy() {
     local link target
     rm -f "$ports_dir"/*
@@ -98,6 +111,14 @@ tidy() {
         [ "$target" = "$ports_dir/${link##*/}" ] || guarded | grep -qxF "$target" || rm -f "$link"
     done
 }
+# One wine server for runs that follow one another within seconds, as tests do: started by
+# a program, it would end with it, and a program that meets a server on its way out fails
+# ("a wine server seems to be running, but I cannot connect to it"). It is no error that one
+# is running already.
+if [ "$tool" != wineserver ]; then
+    wineserver -p10 2>/dev/null || true
+fi
+
 exec 8>"$WINEPREFIX/.ports"
 if [ ${#ports[@]} -eq 0 ]; then
     if flock -n 8; then
@@ -114,13 +135,14 @@ for port in "${ports[@]}"; do
     name=${name,,}
     if ! grep -qxF "\"${name^^}\"=\"$ports_dir/$name\"" "$WINEPREFIX/system.reg"; then
         wine reg add 'HKLM\Software\Wine\Ports' /v "${name^^}" /t REG_SZ /d "$ports_dir/$name" /f \
-            >/dev/null
+            >/dev/null 8>&-
     fi
     ln -sfn "$ports_dir/$name" "$WINEPREFIX/dosdevices/$name"
     ln -sfn "${port#*=}" "$ports_dir/$name"
 done
-# Ended early, the run takes its program with it, and the links go.
-"$tool" "$@" &
+# Ended early, the run takes its program with it, and the links go. No wine process keeps the
+# lock (a wine server it starts would hold it for as long as it lives); standard input stays.
+"$tool" "$@" 8>&- <&0 &
 child=$!
 trap 'kill "$child" 2>/dev/null; exit 143' TERM INT HUP
 status=0

@@ -32,16 +32,18 @@ mkdir "$linux_dir"
 failures=0
 cases=0
 
-# Runs COMMAND ARG... on both sides, each in its own folder, and compares what they did.
+# Runs COMMAND ARG... on both sides, each in its own folder, with $scratch/stdin through a pipe
+# as standard input, and compares what they did.
 both() {
     local name=$1
     shift
     cases=$((cases + 1))
     local linux_status=0 windows_status=0
-    (cd "$linux_dir" && "$linux/$1" "${@:2}" <"$scratch/stdin" >"$scratch/linux.out" \
+    (cd "$linux_dir" && "$linux/$1" "${@:2}" < <(cat "$scratch/stdin") >"$scratch/linux.out" \
         2>"$scratch/linux.err") || linux_status=$?
-    (cd "$win_dir" && "$wine" --prefix "$prefix" "$windows/$1.exe" "${@:2}" <"$scratch/stdin" \
-        >"$scratch/windows.out" 2>"$scratch/windows.err") || windows_status=$?
+    (cd "$win_dir" && "$wine" --prefix "$prefix" "$windows/$1.exe" "${@:2}" \
+        < <(cat "$scratch/stdin") >"$scratch/windows.out" 2>"$scratch/windows.err") ||
+        windows_status=$?
     sed -i 's/\r$//' "$scratch/windows.err"
     local wrong=""
     [ "$linux_status" = "$windows_status" ] ||
@@ -53,6 +55,9 @@ both() {
     if [ -n "$wrong" ]; then
         echo "FAIL $name:$wrong"
         failures=$((failures + 1))
+        # The next case starts from the same files again.
+        find "$win_dir" -mindepth 1 -delete
+        cp -a "$linux_dir/." "$win_dir/"
     else
         echo "ok   $name (status $linux_status)"
     fi
@@ -74,10 +79,19 @@ printf 'x' | file 'a name é 名.bin'
 for input in small.bin bytes.bin empty.bin random.bin 'a name é 名.bin'; do
     both "tromvel $input" tromvel "$input"
     both "untromvel $input.zqs" untromvel "$input.zqs" "$input.back"
-    cmp -s "$win_dir/$input" "$win_dir/$input.back" || { echo "FAIL $input: not back"; failures=$((failures + 1)); }
+    cmp -s "$linux_dir/$input" "$linux_dir/$input.back" || { echo "FAIL $input: not back"; failures=$((failures + 1)); }
 done
 both "tromvel to a named output" tromvel random.bin named.out
 both "tromvel over an existing output" tromvel small.bin named.out
+
+# Standard input and output, as binary streams: every byte value, LF and Ctrl+Z among them,
+# passes as it is.
+cp "$linux_dir/bytes.bin" "$scratch/stdin"
+both "tromvel from standard input" tromvel /dev/stdin piped.zqs
+both "tromvel to standard output" tromvel bytes.bin /dev/stdout
+cp "$linux_dir/bytes.bin.zqs" "$scratch/stdin"
+both "untromvel from standard input to standard output" untromvel /dev/stdin /dev/stdout
+: >"$scratch/stdin"
 
 # Refusals and usage.
 mkdir "$linux_dir/folder" "$win_dir/folder"

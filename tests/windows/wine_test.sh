@@ -2,10 +2,12 @@
 # SPDX-License-Identifier: MIT
 # tools/wine.sh keeps its promises: a COM port that is not a pty is refused before wine runs; a
 # port given to a run leads to its pty for that run only; what a killed run left, or a link to
-# another device, is gone before the next program starts. The pty is one that `script` made,
-# whose every byte is kept in a file.
+# another device, is gone before the next program starts; a port put in the registry by other
+# means stops every run. The pty is one that `script` made, whose every byte is kept in a file.
 #
 #   tests/windows/wine_test.sh PREFIX
+#
+# PREFIX is this test's own: it stops the prefix's wine server, at the end too.
 set -euo pipefail
 wine=$(cd "$(dirname "$0")/../../tools" && pwd)/wine.sh
 prefix=$1
@@ -35,7 +37,7 @@ fi
 # The program run with each refused port writes nothing to it: a refusal that failed would
 # show, and harm nothing.
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+trap '"$wine" --prefix "$prefix" wineserver -k 2>/dev/null || true; rm -rf "$scratch"' EXIT
 touch "$scratch/file"
 for port in COM5=/dev/ttyS0 COM5=/dev/console COM5=/dev/null "COM5=$scratch/file" \
     COM5=/dev/pts/ptmx LPT1=/dev/pts/0 COM0=/dev/pts/0 COM257=/dev/pts/0 COM5=/dev/pts/../ttyS0; do
@@ -58,5 +60,16 @@ sed '1d;$d' "$scratch/typescript" | grep -v '^$' >"$scratch/got" || true
 printf 'mapped\r\r\n' | cmp -s - "$scratch/got" ||
     fail "the pty got $(od -An -c "$scratch/got" | tr -s ' '), not 'mapped' alone"
 
-[ "$failures" -eq 0 ] && echo "wine.sh: refusals, a mapped port and stale links as promised"
+# A port that leads elsewhere, as a registry saved by the server has it, stops the next run.
+"$wine" --prefix "$prefix" wine reg add 'HKLM\Software\Wine\Ports' /v COM9 /t REG_SZ /d /dev/null \
+    /f >/dev/null
+"$wine" --prefix "$prefix" wineserver -k
+"$wine" --prefix "$prefix" wineserver -w
+status=0
+"$wine" --prefix "$prefix" wine cmd /c exit 0 2>"$scratch/err" || status=$?
+[ "$status" = 125 ] && grep -q '"COM9"="/dev/null"' "$scratch/err" ||
+    fail "a port mapped outside tools/wine.sh: status $status, $(cat "$scratch/err")"
+sed -i '/^"COM9"=/d' "$prefix/system.reg"
+
+[ "$failures" -eq 0 ] && echo "wine.sh: refusals, a mapped port, stale links and the registry as promised"
 [ "$failures" -eq 0 ]
