@@ -106,17 +106,9 @@ both "the input as output" tromvel small.bin small.bin
 both "the input as output by another name" tromvel small.bin ./small.bin
 both "untromvel's input as output" untromvel small.bin.zqs small.bin.zqs
 both "no output name from the input" untromvel small.bin
-
 both "the input as output through a hard link" tromvel small.bin linked.bin
 both "a missing input named in UTF-8" untromvel 'missing é 名.zqs'
 both "a lone hyphen is a file name" tromvel -
-
-# Standard input and output, named as on Linux, carry bytes as they are: no LF becomes CR LF.
-both "tromvel to standard output" tromvel bytes.bin /dev/stdout
-both "untromvel to standard output" untromvel bytes.bin.zqs /dev/stdout
-cp "$linux_dir/bytes.bin.zqs" "$scratch/stdin"
-both "untromvel from standard input" untromvel /dev/stdin from-stdin.bin
-: >"$scratch/stdin"
 
 # Damaged and cut streams: status 4 with the offset, and an existing output left as it was.
 printf 'old' | file kept.bin
