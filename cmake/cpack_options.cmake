@@ -6,6 +6,11 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     set(CPACK_INSTALL_SCRIPTS "${CPACK_TROMVEL_SOURCE_DIR}/cmake/package_files.cmake")
 endif()
 
+# A zip holds its dates as local times without a zone: UTC's on every machine.
+if(CPACK_GENERATOR STREQUAL "ZIP")
+    set(ENV{TZ} UTC0)
+endif()
+
 # The packages' dates are SOURCE_DATE_EPOCH's when it is set; else the last commit's in a git
 # checkout; else, as in an unpacked source package, midnight UTC of the newest release in
 # CHANGELOG.md, as Debian takes them from its changelog. So two builds of one source are the

@@ -36,6 +36,7 @@ OutputName default_output_name(const char* input) noexcept {
     while (keep < NAME_KEEP && input[keep] != '\0') {
         ++keep;
     }
+    keep = name_cut(input, keep);
     for (const char* rest = input + keep; *rest != '\0' && !name.outside_input_folder; ++rest) {
         name.outside_input_folder = is_separator(*rest);
     }

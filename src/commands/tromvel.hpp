@@ -22,7 +22,8 @@ struct OutputName {
     const char* c_str() const noexcept { return bytes.data(); }
 };
 
-// The input path cut to NAME_KEEP bytes, with STREAM_SUFFIX appended.
+// The input path cut to NAME_KEEP bytes (fewer where the platform's names are text and the cut
+// would split a character), with STREAM_SUFFIX appended.
 OutputName default_output_name(const char* input) noexcept;
 
 // Zeroes `buffer` and writes all of it as the trailer; false if the stream took less.

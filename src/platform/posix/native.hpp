@@ -21,6 +21,11 @@ constexpr bool is_separator(char c) noexcept {
     return c == '/';
 }
 
+// Where `name`, cut to at most `keep` bytes, ends: names are bytes here, cut anywhere.
+constexpr std::size_t name_cut(const char* /*name*/, std::size_t keep) noexcept {
+    return keep;
+}
+
 struct NativeInput {
     struct stat status {};
     bool terminal = false; // its settings are changed, and `saved` puts them back

@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: MIT
+#include "platform/windows/console.hpp"
+
+#include "platform/platform.hpp"
+
+#include <array>
+#include <cstddef>
+
+namespace tromvel {
+namespace {
+
+struct Watched {
+    HANDLE port;
+    PortSettings saved;
+};
+
+// The project's one piece of global mutable state: the handler runs on a thread of its own and
+// is given nothing but the event, so what it puts back and takes back must be where it finds it.
+// Both sides change or read it only under the lock.
+struct Watching {
+    SRWLOCK lock;
+    HANDLE main_thread; // stopped first, so that it neither writes on nor ends the process itself
+    std::array<Watched, 2> ports;
+    std::size_t count;
+    HANDLE file; // INVALID_HANDLE_VALUE: no unfinished output
+};
+Watching watching{SRWLOCK_INIT, nullptr, {}, 0, INVALID_HANDLE_VALUE};
+
+BOOL WINAPI end_cleanly(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
+        event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT) {
+        return FALSE;
+    }
+    // Never released: the process ends holding it.
+    ::AcquireSRWLockExclusive(&watching.lock);
+    if (watching.main_thread != nullptr && ::SuspendThread(watching.main_thread) != DWORD(-1)) {
+        // Suspending only asks; reading the context waits until the thread has stopped.
+        CONTEXT context{};
+        context.ContextFlags = CONTEXT_CONTROL;
+        (void)::GetThreadContext(watching.main_thread, &context);
+    }
+    // The last changed first: should one port have been changed twice, its first settings are the
+    // ones left. The transfer is abandoned: a line held by XOFF would otherwise never let go.
+    for (std::size_t i = watching.count; i-- > 0;) {
+        const Watched& port = watching.ports[i];
+        (void)::PurgeComm(port.port, PURGE_TXABORT | PURGE_TXCLEAR | PURGE_RXABORT);
+        (void)::SetCommState(port.port, const_cast<DCB*>(&port.saved.state));
+        (void)::SetCommTimeouts(port.port, const_cast<COMMTIMEOUTS*>(&port.saved.timeouts));
+    }
+    if (watching.file != INVALID_HANDLE_VALUE) {
+        (void)empty_file(watching.file);
+    }
+    // Closing the handles removes a file marked so.
+    (void)::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
+}
+
+} // namespace
+
+ControlHeld::ControlHeld() noexcept {
+    ::AcquireSRWLockExclusive(&watching.lock);
+}
+
+ControlHeld::~ControlHeld() {
+    ::ReleaseSRWLockExclusive(&watching.lock);
+}
+
+void prepare_process() noexcept {
+    {
+        const ControlHeld held;
+        HANDLE thread = nullptr;
+        if (::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
+                              &thread, THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, 0) != 0) {
+            watching.main_thread = thread;
+        }
+    }
+    (void)::SetConsoleCtrlHandler(end_cleanly, TRUE);
+}
+
+bool restore_on_control(HANDLE port, const PortSettings& saved) noexcept {
+    const ControlHeld held;
+    if (watching.count == watching.ports.size()) {
+        return false;
+    }
+    watching.ports[watching.count++] = {port, saved};
+    return true;
+}
+
+void stop_restoring_on_control(HANDLE port) noexcept {
+    const ControlHeld held;
+    for (std::size_t i = 0; i < watching.count; ++i) {
+        if (watching.ports[i].port == port) {
+            for (std::size_t later = i + 1; later < watching.count; ++later) {
+                watching.ports[later - 1] = watching.ports[later];
+            }
+            --watching.count;
+            return;
+        }
+    }
+}
+
+void take_back_on_control(HANDLE file) noexcept {
+    const ControlHeld held;
+    watching.file = file;
+}
+
+void stop_taking_back_on_control(const ControlHeld& /*held*/) noexcept {
+    watching.file = INVALID_HANDLE_VALUE;
+}
+
+void stop_taking_back_on_control() noexcept {
+    const ControlHeld held;
+    stop_taking_back_on_control(held);
+}
+
+bool remove_on_close(HANDLE file, bool remove) noexcept {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = remove ? TRUE : FALSE;
+    return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                        sizeof disposition) != 0;
+}
+
+bool empty_file(HANDLE file) noexcept {
+    FILE_END_OF_FILE_INFO end{};
+    return ::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) != 0;
+}
+
+} // namespace tromvel

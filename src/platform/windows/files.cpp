@@ -1,0 +1,479 @@
+// SPDX-License-Identifier: MIT
+#include "platform/platform.hpp"
+#include "platform/windows/console.hpp"
+#include "platform/windows/port.hpp"
+#include "platform/windows/text.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cwchar>
+#include <fcntl.h>
+#include <io.h>
+#include <string_view>
+
+namespace tromvel {
+namespace {
+
+// Standard input and output go by the names they have on Linux.
+constexpr std::string_view STANDARD_INPUT = "/dev/stdin";
+constexpr std::string_view STANDARD_OUTPUT = "/dev/stdout";
+
+constexpr std::wstring_view DEVICE_PREFIX = L"\\\\.\\";
+
+using WidePath = std::array<wchar_t, WIDE_PATH_SIZE>;
+
+// "COM5" is the name DOS gave the port, which Windows keeps only up to COM9; the device's own
+// name, \\.\COM5, works for every number.
+bool is_port_name(std::string_view name) noexcept {
+    const auto lower = [](char c) { return static_cast<char>(c | 0x20); };
+    return name.size() > 3 && lower(name[0]) == 'c' && lower(name[1]) == 'o' &&
+           lower(name[2]) == 'm' &&
+           std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_device(const WidePath& wide) noexcept {
+    return std::wstring_view(wide.data()).starts_with(DEVICE_PREFIX);
+}
+
+// Windows opens a long path only with the \\?\ prefix, which takes a full path as it is.
+bool make_full_path(const WidePath& wide, WidePath& full) noexcept {
+    constexpr std::wstring_view LONG_PREFIX = L"\\\\?\\";
+    constexpr std::wstring_view LONG_UNC_PREFIX = L"\\\\?\\UNC\\";
+    WidePath plain;
+    const DWORD size =
+        ::GetFullPathNameW(wide.data(), static_cast<DWORD>(plain.size()), plain.data(), nullptr);
+    if (size == 0 || size >= plain.size()) {
+        return false;
+    }
+    const std::wstring_view path(plain.data(), size);
+    std::size_t at = 0;
+    std::wstring_view rest = path;
+    if (path.starts_with(L"\\\\")) {
+        if (!path.starts_with(LONG_PREFIX) && !path.starts_with(DEVICE_PREFIX)) {
+            at = LONG_UNC_PREFIX.copy(full.data(), LONG_UNC_PREFIX.size());
+            rest = path.substr(2);
+        }
+    } else {
+        at = LONG_PREFIX.copy(full.data(), LONG_PREFIX.size());
+    }
+    if (at + rest.size() >= full.size()) {
+        return false;
+    }
+    full[at + rest.copy(full.data() + at, rest.size())] = L'\0';
+    return true;
+}
+
+// Short paths stay as given, so that Windows reads them as it always does.
+bool widen_path(std::string_view path, WidePath& wide) noexcept {
+    std::size_t at = 0;
+    if (is_port_name(path)) {
+        at = DEVICE_PREFIX.copy(wide.data(), DEVICE_PREFIX.size());
+    }
+    const std::size_t size = to_wide(path, std::span(wide).subspan(at));
+    if (size == TOO_LONG) {
+        return false;
+    }
+    constexpr std::size_t LONGEST_PLAIN = MAX_PATH - 12;
+    if (at + size < LONGEST_PLAIN || is_device(wide)) {
+        return true;
+    }
+    WidePath full;
+    if (!make_full_path(wide, full)) {
+        return false;
+    }
+    wide = full;
+    return true;
+}
+
+FileIdentity identity_of(HANDLE handle) noexcept {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(handle) != FILE_TYPE_DISK ||
+        ::GetFileInformationByHandle(handle, &info) == 0) {
+        return {};
+    }
+    return {true, info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+bool same_file(const FileIdentity& a, const FileIdentity& b) noexcept {
+    return a.known && b.known && a.volume == b.volume && a.index_high == b.index_high &&
+           a.index_low == b.index_low;
+}
+
+// A handle of this process's own, so that closing it leaves the standard stream open.
+HANDLE duplicate_standard(DWORD which) noexcept {
+    const HANDLE standard = ::GetStdHandle(which);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (standard == nullptr || standard == INVALID_HANDLE_VALUE ||
+        ::DuplicateHandle(::GetCurrentProcess(), standard, ::GetCurrentProcess(), &handle, 0, FALSE,
+                          DUPLICATE_SAME_ACCESS) == 0) {
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
+// A binary stream on `handle`, which it then owns; null if none could be made, and the handle
+// is closed.
+std::FILE* stream_of(HANDLE handle, bool write) noexcept {
+    const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* const stream = ::_fdopen(fd, write ? "wb" : "rb");
+    if (stream == nullptr) {
+        (void)::_close(fd);
+    }
+    return stream;
+}
+
+constexpr unsigned NAME_ATTEMPTS = 100;
+// The longest name a component may have, in UTF-16 units.
+constexpr std::size_t COMPONENT_MAX = 255;
+
+// A name beside the output that nothing else uses: hidden from listings that skip dot-files,
+// and telling whose it is. False if the output's path has no folder part.
+bool make_hidden_name(NativeOutput& output, unsigned attempt) noexcept {
+    constexpr wchar_t DIGITS[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr std::size_t BASE = std::size(DIGITS) - 1;
+    constexpr std::size_t RANDOM = 10;
+    const std::wstring_view name(output.name.data());
+    const std::size_t slash = name.find_last_of(L"\\/");
+    if (slash == std::wstring_view::npos) {
+        return false;
+    }
+    LARGE_INTEGER now{};
+    (void)::QueryPerformanceCounter(&now);
+    std::uint64_t seed =
+        (std::uint64_t{::GetCurrentProcessId()} << 32U) ^ static_cast<std::uint64_t>(now.QuadPart);
+    seed += (std::uint64_t{attempt} + 1) * 0x9e3779b97f4a7c15U;
+    const std::wstring_view base = name.substr(slash + 1);
+    const std::size_t keep = std::min(base.size(), COMPONENT_MAX - RANDOM - 2);
+    if (slash + 3 + keep + RANDOM >= output.hidden.size()) {
+        return false;
+    }
+    wchar_t* at = output.hidden.data();
+    at += name.substr(0, slash + 1).copy(at, slash + 1);
+    *at++ = L'.';
+    at += base.substr(0, keep).copy(at, keep);
+    *at++ = L'.';
+    for (std::size_t i = 0; i < RANDOM; ++i, seed /= BASE) {
+        *at++ = DIGITS[seed % BASE];
+    }
+    *at = L'\0';
+    return true;
+}
+
+// A new file beside the output, marked to be removed once closed, so that neither Ctrl+C nor
+// anything else that ends the process leaves it behind; the mark goes once it is whole.
+// INVALID_HANDLE_VALUE, with the last error, if the folder takes no new file.
+HANDLE create_new_file(NativeOutput& output) noexcept {
+    for (unsigned attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+        if (!make_hidden_name(output, attempt)) {
+            ::SetLastError(ERROR_BAD_PATHNAME);
+            return INVALID_HANDLE_VALUE;
+        }
+        const ControlHeld held;
+        const HANDLE handle =
+            ::CreateFileW(output.hidden.data(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            // Should the file system keep no such mark, an interrupted run leaves the file.
+            (void)remove_on_close(handle, true);
+            return handle;
+        }
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+// What an existing output is, looked at before anything is written.
+struct Looked {
+    bool exists;
+    bool regular;
+    FileIdentity identity;
+    DWORD attributes;
+};
+
+// Where `final` is given, it takes the path of the file itself, links followed.
+Looked look_at(const WidePath& wide, WidePath* final) noexcept {
+    Looked looked{false, false, {}, 0};
+    const HANDLE look = ::CreateFileW(wide.data(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (look == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        looked.exists = error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+        return looked;
+    }
+    looked.exists = true;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(look) == FILE_TYPE_DISK && ::GetFileInformationByHandle(look, &info) != 0) {
+        looked.attributes = info.dwFileAttributes;
+        looked.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+        looked.identity = {true, info.dwVolumeSerialNumber, info.nFileIndexHigh,
+                           info.nFileIndexLow};
+        if (final != nullptr) {
+            const DWORD size =
+                ::GetFinalPathNameByHandleW(look, final->data(), static_cast<DWORD>(final->size()),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+            if (size == 0 || size >= final->size()) {
+                (*final)[0] = L'\0';
+            }
+        }
+    }
+    ::CloseHandle(look);
+    return looked;
+}
+
+} // namespace
+
+Input open_input(const char* path, bool receive, StreamBuffer& buffer) noexcept {
+    Input input{};
+    NativeInput& native = input.native;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (path == STANDARD_INPUT) {
+        handle = duplicate_standard(STD_INPUT_HANDLE);
+    } else {
+        WidePath wide;
+        if (!widen_path(path, wide)) {
+            return input;
+        }
+        // Others may go on reading and writing it, as on POSIX; a port is had alone. A folder
+        // opens only with FILE_FLAG_BACKUP_SEMANTICS: it is an input that cannot be opened.
+        const DWORD share = is_device(wide) ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
+        handle = ::CreateFileW(wide.data(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        return input;
+    }
+    native.identity = identity_of(handle);
+    PortSettings saved{};
+    const bool port =
+        receive && ::GetFileType(handle) == FILE_TYPE_CHAR && read_port_settings(handle, saved);
+    input.stream = stream_of(handle, false);
+    if (input.stream == nullptr) {
+        return input;
+    }
+    if (port) {
+        if (!make_transparent(handle, saved, LineUse::receive)) {
+            (void)std::fclose(input.stream);
+            input.stream = nullptr;
+            return input;
+        }
+        native.port = true;
+        native.saved = saved;
+        native.line.port = handle;
+    }
+    // Should the stream refuse the buffer, it keeps its own, which works as well, only slower.
+    (void)std::setvbuf(input.stream, buffer.bytes.data(), _IOFBF, buffer.bytes.size());
+    return input;
+}
+
+std::size_t read_input(Input& input, std::span<std::uint8_t> buffer, bool& failed) noexcept {
+    if (input.native.port) {
+        const std::ptrdiff_t got = receive(input.native.line, buffer);
+        failed = got < 0;
+        return got < 0 ? 0 : static_cast<std::size_t>(got);
+    }
+    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), input.stream);
+    failed = got < buffer.size() && std::ferror(input.stream) != 0;
+    return got;
+}
+
+void close_input(Input& input) noexcept {
+    if (input.native.port) {
+        (void)put_back(input.native.line.port, input.native.saved);
+        input.native.port = false;
+    }
+    (void)std::fclose(input.stream);
+    input.stream = nullptr;
+}
+
+// An existing file is looked at before anything is written, so that the input itself is
+// recognised before it is emptied.
+Output open_output(const char* path, const Input& input, Writing writing,
+                   StreamBuffer& buffer) noexcept {
+    Output output{};
+    NativeOutput& native = output.native;
+    const auto buffered = [&output, &buffer]() -> Output& {
+        // Should the stream refuse the buffer, it keeps its own, which works as well, only slower.
+        (void)std::setvbuf(output.stream, buffer.bytes.data(), _IOFBF, buffer.bytes.size());
+        return output;
+    };
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    Looked looked{false, false, {}, 0};
+    if (path == STANDARD_OUTPUT) {
+        handle = duplicate_standard(STD_OUTPUT_HANDLE);
+    } else {
+        WidePath wide;
+        if (!widen_path(path, wide)) {
+            return output;
+        }
+        const bool device = is_device(wide);
+        if (!device) {
+            const bool replace = writing == Writing::replace;
+            looked = look_at(wide, replace ? &native.name : nullptr);
+            if (looked.regular && same_file(looked.identity, input.native.identity)) {
+                output.refused = OutputRefused::is_input;
+                return output;
+            }
+            // A folder is no output; nor is a read-only file, which Windows keeps from writing
+            // and from being replaced (wine run as root would write it).
+            if ((looked.identity.known && !looked.regular) ||
+                (looked.regular && (looked.attributes & FILE_ATTRIBUTE_READONLY) != 0)) {
+                return output;
+            }
+        }
+        if (!device && writing == Writing::replace && (!looked.exists || looked.regular)) {
+            if (native.name[0] == L'\0' && !make_full_path(wide, native.name)) {
+                return output;
+            }
+            const HANDLE file = create_new_file(native);
+            if (file != INVALID_HANDLE_VALUE) {
+                native.replacing = true;
+                native.handle = file;
+                output.stream = stream_of(file, true);
+                if (output.stream == nullptr) {
+                    (void)close_output(output, false);
+                    return output;
+                }
+                return buffered();
+            }
+            // Only a folder that refuses this user a new file has the output written in place:
+            // a disk out of room leaves the old output as it is.
+            if (!looked.regular || ::GetLastError() != ERROR_ACCESS_DENIED) {
+                return output;
+            }
+        }
+        // A port is had alone, and a device is never made.
+        handle = ::CreateFileW(wide.data(), GENERIC_WRITE, device ? 0 : FILE_SHARE_READ, nullptr,
+                               device || (looked.exists && !looked.regular) ? OPEN_EXISTING
+                                                                            : OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        return output;
+    }
+    const auto refuse = [&output, &native, handle](OutputRefused refused) -> Output& {
+        if (native.port) {
+            (void)put_back(handle, native.saved);
+        }
+        if (native.take_back) {
+            stop_taking_back_on_control();
+        }
+        ::CloseHandle(handle);
+        output.refused = refused;
+        native.port = false;
+        native.take_back = false;
+        return output;
+    };
+    const DWORD type = ::GetFileType(handle);
+    const FileIdentity identity = identity_of(handle);
+    // Wine gives a standard output redirected to a file as a handle that tells nothing of the
+    // file and cannot empty it: the shell has emptied it, and it is written where it stands.
+    const bool unknown_standard = path == STANDARD_OUTPUT && !identity.known;
+    if (type == FILE_TYPE_DISK && !unknown_standard) {
+        if (same_file(identity, input.native.identity)) {
+            return refuse(OutputRefused::is_input);
+        }
+        // Another file than the one looked at, put in its place since.
+        if (looked.regular && !same_file(identity, looked.identity)) {
+            return refuse(OutputRefused::cannot_open);
+        }
+        if (!empty_file(handle)) {
+            return refuse(OutputRefused::cannot_open);
+        }
+        if (writing == Writing::replace) {
+            native.take_back = true;
+            take_back_on_control(handle);
+        }
+    } else if (type == FILE_TYPE_CHAR && read_port_settings(handle, native.saved)) {
+        if (!make_transparent(handle, native.saved, LineUse::send)) {
+            return refuse(OutputRefused::cannot_open);
+        }
+        native.port = true;
+    }
+    native.handle = handle;
+    // The stream owns the handle from here on, even when it fails to be made.
+    std::FILE* const stream = stream_of(handle, true);
+    if (stream == nullptr) {
+        if (native.port) {
+            stop_restoring_on_control(handle);
+        }
+        if (native.take_back) {
+            stop_taking_back_on_control();
+        }
+        native = NativeOutput{};
+        return output;
+    }
+    output.stream = stream;
+    return buffered();
+}
+
+bool close_output(Output& output, bool whole) noexcept {
+    NativeOutput& native = output.native;
+    std::FILE* const out = output.stream;
+    output.stream = nullptr;
+    if (native.replacing) {
+        native.replacing = false;
+        // On the disk before it takes the name, so that a crash just after leaves the old file
+        // or the whole new one, never an empty one.
+        bool written = out != nullptr && whole && std::fflush(out) == 0 && std::ferror(out) == 0 &&
+                       ::FlushFileBuffers(native.handle) != 0;
+        const ControlHeld held;
+        written = written && remove_on_close(native.handle, false);
+        written = (out == nullptr || std::fclose(out) == 0) && written;
+        written = written && ::MoveFileExW(native.hidden.data(), native.name.data(),
+                                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        if (!written) {
+            (void)::DeleteFileW(native.hidden.data());
+        }
+        return written;
+    }
+    if (out == nullptr) {
+        return false;
+    }
+    if (!native.take_back) {
+        bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
+        if (native.port) {
+            // The far end may hold the line with XOFF for as long as it likes: all of it is
+            // sent before the settings go back.
+            written = ::FlushFileBuffers(native.handle) != 0 && written;
+            written = put_back(native.handle, native.saved) && written;
+            native.port = false;
+        }
+        return std::fclose(out) == 0 && written;
+    }
+    // Whole or empty. What the stream's buffer holds goes out first, so that none of it lands
+    // after the file is emptied.
+    bool written = std::fflush(out) == 0 && std::ferror(out) == 0 && whole;
+    // Should emptying fail, nothing more can be done: the message and the status tell.
+    if (!written) {
+        (void)empty_file(native.handle);
+    }
+    stop_taking_back_on_control();
+    native.take_back = false;
+    // Should the close find that some of it was lost after all, the file is emptied through a
+    // copy of the handle.
+    HANDLE kept = nullptr;
+    if (written && ::DuplicateHandle(::GetCurrentProcess(), native.handle, ::GetCurrentProcess(),
+                                     &kept, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0) {
+        kept = nullptr;
+    }
+    if (std::fclose(out) != 0 && written) {
+        written = false;
+        if (kept != nullptr) {
+            (void)empty_file(kept);
+        }
+    }
+    if (kept != nullptr) {
+        ::CloseHandle(kept);
+    }
+    return written;
+}
+
+} // namespace tromvel

@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: MIT
+#include "platform/windows/port.hpp"
+
+#include "codec/format.hpp"
+#include "platform/windows/console.hpp"
+
+namespace tromvel {
+namespace {
+
+// Receiving, a read returns once the line has paused this long after a byte, or with nothing
+// after LINE_QUIET_MS. (Wine does not honour the MAXDWORD form of "return at once".)
+constexpr DWORD RECEIVE_PAUSE_MS = 50;
+
+bool same_timeouts(const COMMTIMEOUTS& a, const COMMTIMEOUTS& b) noexcept {
+    return a.ReadIntervalTimeout == b.ReadIntervalTimeout &&
+           a.ReadTotalTimeoutMultiplier == b.ReadTotalTimeoutMultiplier &&
+           a.ReadTotalTimeoutConstant == b.ReadTotalTimeoutConstant &&
+           a.WriteTotalTimeoutMultiplier == b.WriteTotalTimeoutMultiplier &&
+           a.WriteTotalTimeoutConstant == b.WriteTotalTimeoutConstant;
+}
+
+} // namespace
+
+bool read_port_settings(HANDLE port, PortSettings& saved) noexcept {
+    saved = {};
+    saved.state.DCBlength = sizeof saved.state;
+    return ::GetCommState(port, &saved.state) != 0 && ::GetCommTimeouts(port, &saved.timeouts) != 0;
+}
+
+bool make_transparent(HANDLE port, const PortSettings& saved, LineUse use,
+                      const PortSettings* user) noexcept {
+    DCB state = saved.state;
+    COMMTIMEOUTS timeouts = saved.timeouts;
+    // Every byte as it is: no NUL dropped (the trailer is zeros), no byte put for a faulty one,
+    // and no error that stops the port until it is cleared.
+    state.fBinary = TRUE;
+    state.fNull = FALSE;
+    state.fErrorChar = FALSE;
+    state.fAbortOnError = FALSE;
+    if (use == LineUse::send) {
+        if (user != nullptr) {
+            state.fOutX = user->state.fOutX;
+        }
+        // A line held by XOFF waits however long.
+        timeouts.WriteTotalTimeoutMultiplier = 0;
+        timeouts.WriteTotalTimeoutConstant = 0;
+    } else {
+        // The receiver sends nothing, so an XON or XOFF from the line can only be damage, to be
+        // seen rather than taken by the port.
+        state.fOutX = FALSE;
+        timeouts.ReadIntervalTimeout = RECEIVE_PAUSE_MS;
+        timeouts.ReadTotalTimeoutMultiplier = 0;
+        timeouts.ReadTotalTimeoutConstant = LINE_QUIET_MS;
+    }
+    if (!restore_on_control(port, saved)) {
+        return false;
+    }
+    PortSettings now{};
+    if (::SetCommState(port, &state) != 0 && ::SetCommTimeouts(port, &timeouts) != 0 &&
+        read_port_settings(port, now) && now.state.fBinary != 0 && now.state.fNull == 0 &&
+        now.state.fErrorChar == 0 && now.state.fAbortOnError == 0 &&
+        now.state.fOutX == state.fOutX && same_timeouts(now.timeouts, timeouts) &&
+        (use == LineUse::send || ::PurgeComm(port, PURGE_RXCLEAR) != 0)) {
+        return true;
+    }
+    (void)put_back(port, saved);
+    return false;
+}
+
+bool put_back(HANDLE port, const PortSettings& saved) noexcept {
+    DCB state = saved.state;
+    COMMTIMEOUTS timeouts = saved.timeouts;
+    const bool back = ::SetCommState(port, &state) != 0 && ::SetCommTimeouts(port, &timeouts) != 0;
+    stop_restoring_on_control(port);
+    return back;
+}
+
+std::ptrdiff_t receive(Line& line, std::span<std::uint8_t> buffer) noexcept {
+    for (;;) {
+        DWORD got = 0;
+        if (::ReadFile(line.port, buffer.data(), static_cast<DWORD>(buffer.size()), &got,
+                       nullptr) == 0) {
+            return -1;
+        }
+        if (got == 0) {
+            // A whole LINE_QUIET_MS with nothing.
+            if (line.zeros_at_end >= TRAILER_SIZE) {
+                return 0;
+            }
+            continue;
+        }
+        std::size_t zeros = 0;
+        while (zeros < got && buffer[got - 1 - zeros] == 0) {
+            ++zeros;
+        }
+        line.zeros_at_end = zeros == got ? line.zeros_at_end + zeros : zeros;
+        return static_cast<std::ptrdiff_t>(got);
+    }
+}
+
+} // namespace tromvel

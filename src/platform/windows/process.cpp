@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+#include "platform/platform.hpp"
+#include "platform/windows/text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+
+namespace tromvel {
+
+int run_command(int argc, wchar_t** argv, CommandMain command) noexcept {
+    // Room for the longest command line Windows takes, every unit as 3 bytes, and its words.
+    constexpr std::size_t MOST_ARGUMENTS = WIDE_PATH_SIZE / 2;
+    std::array<char, PATH_SIZE + MOST_ARGUMENTS> bytes;
+    std::array<const char*, MOST_ARGUMENTS + 1> arguments{};
+    std::size_t used = 0;
+    int count = 0;
+    for (; count < argc && static_cast<std::size_t>(count) < MOST_ARGUMENTS; ++count) {
+        const std::size_t size = to_utf8(argv[count], std::span(bytes).subspan(used));
+        if (size == TOO_LONG) {
+            break;
+        }
+        arguments[static_cast<std::size_t>(count)] = bytes.data() + used;
+        used += size + 1;
+    }
+    // Bytes go out as they are, the messages' too: no line feed becomes CR LF.
+    (void)::_setmode(::_fileno(stdin), _O_BINARY);
+    (void)::_setmode(::_fileno(stdout), _O_BINARY);
+    (void)::_setmode(::_fileno(stderr), _O_BINARY);
+    return command(count, arguments.data());
+}
+
+// Redirected, the line goes out as UTF-8 bytes, in one write; a console shows characters, not
+// bytes, and is given UTF-16.
+void write_message(std::string_view head, std::string_view path, std::string_view tail) noexcept {
+    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (error == nullptr || error == INVALID_HANDLE_VALUE || ::GetConsoleMode(error, &mode) == 0) {
+        const auto size = [](std::string_view text) {
+            return static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX));
+        };
+        (void)std::fprintf(stderr, "%.*s%.*s%.*s", size(head), head.data(), size(path), path.data(),
+                           size(tail), tail.data());
+        return;
+    }
+    std::array<wchar_t, 1024> piece;
+    std::size_t held = 0;
+    const auto flush = [&piece, &held, error]() {
+        DWORD wrote = 0;
+        (void)::WriteConsoleW(error, piece.data(), static_cast<DWORD>(held), &wrote, nullptr);
+        held = 0;
+    };
+    for (const std::string_view text : {head, path, tail}) {
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t size = 0;
+            const char32_t point = decode_one(text, at, size);
+            at += size;
+            if (held + 2 > piece.size()) {
+                flush();
+            }
+            if (point >= 0x10000) {
+                piece[held++] = static_cast<wchar_t>(0xD800 + ((point - 0x10000) >> 10U));
+                piece[held++] = static_cast<wchar_t>(0xDC00 + ((point - 0x10000) & 0x3FFU));
+            } else {
+                piece[held++] = static_cast<wchar_t>(point);
+            }
+        }
+    }
+    flush();
+}
+
+} // namespace tromvel

@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+# The Windows commands on a COM port, driven from Linux: COM5 is a pseudo-terminal that this
+# script made and holds the far end of, given to wine by tools/wine.sh for the run alone. The
+# port is set as the user would (`mode COM5: xon=on`: raw, XON/XOFF flow control of what is sent).
+#
+#   tests/windows/com_port.py WINE_SH PREFIX WINDOWS_BUILD LINUX_BUILD FOLDER
+#
+# tromvel.exe sends a file while the far end holds the line with XOFF: nothing may come before
+# XON, and then all of it, the stream byte for byte as the Linux tromvel makes it.
+# untromvel.exe receives that stream and ends by itself once the line is quiet, with the file
+# back; an XOFF on the line is damage to it.
+import os
+import pty
+import select
+import subprocess
+import sys
+import termios
+import time
+import tty
+
+wine, prefix, windows, linux, folder = sys.argv[1:6]
+XON, XOFF = b"\x11", b"\x13"
+# Each wait is bounded only so that a hung run fails rather than blocks CTest; none decides.
+BACKSTOP = 120
+failures = []
+
+
+def fail(what):
+    failures.append(what)
+    print("FAIL " + what)
+
+
+def open_line():
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    attributes = termios.tcgetattr(slave)
+    attributes[0] |= termios.IXON
+    termios.tcsetattr(slave, termios.TCSANOW, attributes)
+    return master, slave, os.ttyname(slave)
+
+
+def run(path, *arguments):
+    command = [wine, "--prefix", prefix, "--port", "COM5=" + path, "wine"] + list(arguments)
+    return subprocess.Popen(command, cwd=folder, stdin=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+
+
+def read_for(master, seconds):
+    got = b""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        ready, _, _ = select.select([master], [], [], max(0.0, end - time.monotonic()))
+        if not ready:
+            break
+        try:
+            got += os.read(master, 65536)
+        except OSError:
+            break
+    return got
+
+
+data = os.urandom(200000) + bytes(range(256)) * 64
+with open(os.path.join(folder, "port.bin"), "wb") as out:
+    out.write(data)
+subprocess.run([os.path.join(linux, "tromvel"), "port.bin", "port.linux.zqs"], cwd=folder,
+               check=True)
+with open(os.path.join(folder, "port.linux.zqs"), "rb") as stream_file:
+    stream = stream_file.read()
+
+# Sending, held by XOFF from the start: the run is under way (wine started it, and it had
+# seconds to write) and nothing has come. Then XON, and all of it.
+master, slave, path = open_line()
+os.write(master, XOFF)
+sender = run(path, os.path.join(windows, "tromvel.exe"), "port.bin", "COM5")
+held = read_for(master, 3)
+if held or sender.poll() is not None:
+    fail("sending: %d bytes came while XOFF held the line, run %s" %
+         (len(held), "ended" if sender.poll() is not None else "still under way"))
+got = b""
+got += held
+os.write(master, XON)
+deadline = time.monotonic() + BACKSTOP
+while len(got) < len(stream) and time.monotonic() < deadline:
+    got += read_for(master, 1)
+status = sender.wait(timeout=BACKSTOP)
+message = sender.stderr.read().decode(errors="replace")
+if status != 0 or message or got != stream:
+    fail("sending: status %d, message %r, %d of %d bytes, %s" %
+         (status, message, len(got), len(stream), "the same" if got == stream else "different"))
+else:
+    print("ok   tromvel.exe to COM5, held by XOFF and let go: the Linux build's stream")
+os.close(master)
+os.close(slave)
+
+# Receiving: once the run has made its new output file, the port is set (the input is opened
+# first), so the stream is sent; the run ends by itself after the quiet second.
+def receive(sent):
+    master, slave, path = open_line()
+    receiver = run(path, os.path.join(windows, "untromvel.exe"), "COM5", "port.back")
+    deadline = time.monotonic() + BACKSTOP
+    while (not any(name.startswith(".port.back.") for name in os.listdir(folder)) and
+           receiver.poll() is None and time.monotonic() < deadline):
+        time.sleep(0.1)
+    # A run that stops reading (at damage) must not leave this write waiting.
+    os.set_blocking(master, False)
+    at = 0
+    while at < len(sent) and receiver.poll() is None:
+        _, ready, _ = select.select([], [master], [], 0.1)
+        if ready:
+            try:
+                at += os.write(master, sent[at:at + 4096])
+            except BlockingIOError:
+                pass
+    status = receiver.wait(timeout=BACKSTOP)
+    message = receiver.stderr.read().decode(errors="replace")
+    os.close(master)
+    os.close(slave)
+    back = None
+    if os.path.exists(os.path.join(folder, "port.back")):
+        with open(os.path.join(folder, "port.back"), "rb") as back_file:
+            back = back_file.read()
+        os.remove(os.path.join(folder, "port.back"))
+    return status, message, back
+
+
+status, message, back = receive(stream)
+if status != 0 or message or back != data:
+    fail("receiving: status %d, message %r, %s back" %
+         (status, message, "nothing" if back is None else "%d of %d bytes" % (len(back), len(data))))
+else:
+    print("ok   untromvel.exe from COM5: the file back, the run ended by itself")
+
+# A stray XOFF on the line is damage, seen as such rather than taken as flow control.
+damaged = stream[:1000] + XOFF + stream[1000:]
+expected = "failed to decode 'COM5': byte 1000 is 0x13, which no stream holds\n"
+status, message, back = receive(damaged)
+if status != 4 or message.replace("\r\n", "\n") != expected or back is not None:
+    fail("receiving a stray XOFF: status %d, message %r, output %s" %
+         (status, message, "left" if back is not None else "none"))
+else:
+    print("ok   untromvel.exe from COM5: a stray XOFF is damage at its offset")
+
+sys.exit(1 if failures else 0)

@@ -1,0 +1,297 @@
+// SPDX-License-Identifier: MIT
+// The Windows platform on its own: names between UTF-16 and UTF-8, and files opened, refused,
+// replaced whole or left untouched. Run under wine, on the prefix's own drive, whose files have
+// real volume serials and indexes.
+#include "platform/platform.hpp"
+#include "platform/windows/text.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace tromvel {
+namespace {
+
+std::string utf8_of(const std::wstring& wide) {
+    std::array<char, 256> bytes{};
+    const std::size_t size = to_utf8(wide.c_str(), bytes);
+    return size == TOO_LONG ? std::string("too long") : std::string(bytes.data(), size);
+}
+
+std::wstring wide_of(const std::string& text) {
+    std::array<wchar_t, 256> wide{};
+    const std::size_t size = to_wide(text, wide);
+    return size == TOO_LONG ? std::wstring(L"too long") : std::wstring(wide.data(), size);
+}
+
+TEST(Names, EveryNameConvertsToUtf8AndBack) {
+    struct Case {
+        std::wstring wide;
+        std::string utf8;
+    };
+    const std::initializer_list<Case> cases = {
+        {L"plain.bin", "plain.bin"},
+        {L"caf\u00e9", "caf\xc3\xa9"},
+        {L"\u65e5\u672c", "\xe6\x97\xa5\xe6\x9c\xac"},
+        {L"\U0001F600", "\xf0\x9f\x98\x80"},
+        // Windows takes names that are no valid UTF-16: each surrogate alone as three bytes.
+        {std::wstring(1, wchar_t(0xD800)) + L"x", "\xed\xa0\x80x"},
+        {L"x" + std::wstring(1, wchar_t(0xDC00)), "x\xed\xb0\x80"},
+        {std::wstring(1, wchar_t(0xDBFF)), "\xed\xaf\xbf"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(utf8_of(c.wide), c.utf8);
+        EXPECT_EQ(wide_of(c.utf8), c.wide);
+    }
+}
+
+TEST(Names, BytesThatAreNoUtf8BecomeTheReplacementCharacter) {
+    for (const std::string& text : {std::string("a\xff"), std::string("a\xc3"),
+                                    std::string("a\xc0\x80"), std::string("a\xf4\x90\x80\x80")}) {
+        EXPECT_EQ(wide_of(text)[1], L'\uFFFD') << text;
+    }
+}
+
+TEST(Names, ConversionsThatDoNotFitSaySo) {
+    std::array<char, 4> bytes{};
+    EXPECT_EQ(to_utf8(L"abc", bytes), 3U);
+    EXPECT_EQ(to_utf8(L"abcd", bytes), TOO_LONG);
+    EXPECT_EQ(to_utf8(L"a\u00e9", bytes), 3U);
+    EXPECT_EQ(to_utf8(L"ab\u00e9", bytes), TOO_LONG);
+    std::array<wchar_t, 3> wide{};
+    EXPECT_EQ(to_wide("ab", wide), 2U);
+    EXPECT_EQ(to_wide("a\xf0\x9f\x98\x80", wide), TOO_LONG);
+}
+
+TEST(Names, ACutNeverSplitsACharacter) {
+    struct Case {
+        const char* name;
+        std::size_t keep;
+        std::size_t cut;
+    };
+    for (const Case& c : {Case{"abc", 2, 2}, Case{"a\xc3\xa9", 2, 1}, Case{"a\xc3\xa9", 3, 3},
+                          Case{"a\xe6\x97\xa5", 3, 1}, Case{"a\xf0\x9f\x98\x80", 4, 1},
+                          Case{"a\xf0\x9f\x98\x80", 2, 1}, Case{"a\xf0\x9f\x98\x80", 5, 5}}) {
+        EXPECT_EQ(name_cut(c.name, c.keep), c.cut) << c.name << " " << c.keep;
+    }
+}
+
+// A folder of its own under the prefix's temporary folder, and the files the cases make there.
+class Files : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::array<wchar_t, MAX_PATH + 1> temp{};
+        ASSERT_NE(::GetTempPathW(static_cast<DWORD>(temp.size()), temp.data()), 0U);
+        folder_ = std::wstring(temp.data()) + L"tromvel-" +
+                  std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                  std::to_wstring(::GetTickCount64());
+        ASSERT_NE(::CreateDirectoryW(folder_.c_str(), nullptr), 0);
+    }
+
+    void TearDown() override {
+        for (const std::wstring& name : names()) {
+            const std::wstring path = folder_ + L"\\" + name;
+            (void)::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (::DeleteFileW(path.c_str()) == 0) {
+                (void)::RemoveDirectoryW(path.c_str());
+            }
+        }
+        (void)::RemoveDirectoryW(folder_.c_str());
+    }
+
+    std::string path(const std::wstring& name) const {
+        return utf8_of_long(folder_ + L"\\" + name);
+    }
+
+    static std::string utf8_of_long(const std::wstring& wide) {
+        std::array<char, 4096> bytes{};
+        const std::size_t size = to_utf8(wide.c_str(), bytes);
+        return size == TOO_LONG ? std::string() : std::string(bytes.data(), size);
+    }
+
+    void write(const std::wstring& name, const std::string& bytes) const {
+        std::FILE* const file = ::_wfopen((folder_ + L"\\" + name).c_str(), L"wb");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+        ASSERT_EQ(std::fclose(file), 0);
+    }
+
+    std::string read(const std::wstring& name) const {
+        std::FILE* const file = ::_wfopen((folder_ + L"\\" + name).c_str(), L"rb");
+        if (file == nullptr) {
+            return "missing";
+        }
+        std::string bytes;
+        std::array<char, 4096> piece{};
+        std::size_t got = 0;
+        while ((got = std::fread(piece.data(), 1, piece.size(), file)) > 0) {
+            bytes.append(piece.data(), got);
+        }
+        (void)std::fclose(file);
+        return bytes;
+    }
+
+    // Every name in the folder, hidden ones included.
+    std::vector<std::wstring> names() const {
+        std::vector<std::wstring> found;
+        WIN32_FIND_DATAW data{};
+        const HANDLE search = ::FindFirstFileW((folder_ + L"\\*").c_str(), &data);
+        if (search == INVALID_HANDLE_VALUE) {
+            return found;
+        }
+        do {
+            const std::wstring name = data.cFileName;
+            if (name != L"." && name != L"..") {
+                found.push_back(name);
+            }
+        } while (::FindNextFileW(search, &data) != 0);
+        ::FindClose(search);
+        return found;
+    }
+
+    Input open_in(const std::wstring& name) {
+        return open_input(path(name).c_str(), false, input_buffer_);
+    }
+
+    Output open_out(const std::string& name, const Input& input, Writing writing) {
+        return open_output(name.c_str(), input, writing, output_buffer_);
+    }
+
+    static bool put(Output& output, const std::string& bytes) {
+        return std::fwrite(bytes.data(), 1, bytes.size(), output.stream) == bytes.size();
+    }
+
+    std::wstring folder_;
+    StreamBuffer input_buffer_;
+    StreamBuffer output_buffer_;
+};
+
+TEST_F(Files, TheInputUnderAnotherNameIsRefusedAndLeftAsItIs) {
+    write(L"in.bin", "input");
+    ASSERT_NE(::CreateHardLinkW((folder_ + L"\\link.bin").c_str(), (folder_ + L"\\in.bin").c_str(),
+                                nullptr),
+              0);
+    for (const Writing writing : {Writing::in_place, Writing::replace}) {
+        for (const wchar_t* const other : {L"link.bin", L".\\in.bin", L"IN.BIN"}) {
+            Input input = open_in(L"in.bin");
+            ASSERT_NE(input.stream, nullptr);
+            Output output = open_out(path(other), input, writing);
+            EXPECT_EQ(output.stream, nullptr) << utf8_of(other);
+            EXPECT_EQ(output.refused, OutputRefused::is_input) << utf8_of(other);
+            close_input(input);
+        }
+    }
+    EXPECT_EQ(read(L"in.bin"), "input");
+    EXPECT_EQ(names().size(), 2U);
+}
+
+TEST_F(Files, AFolderIsNeitherInputNorOutput) {
+    ASSERT_NE(::CreateDirectoryW((folder_ + L"\\sub").c_str(), nullptr), 0);
+    Input folder = open_in(L"sub");
+    EXPECT_EQ(folder.stream, nullptr);
+    write(L"in.bin", "input");
+    Input input = open_in(L"in.bin");
+    ASSERT_NE(input.stream, nullptr);
+    for (const Writing writing : {Writing::in_place, Writing::replace}) {
+        Output output = open_out(path(L"sub"), input, writing);
+        EXPECT_EQ(output.stream, nullptr);
+        EXPECT_EQ(output.refused, OutputRefused::cannot_open);
+    }
+    close_input(input);
+}
+
+TEST_F(Files, WrittenInPlaceAnOldFileIsEmptiedFirst) {
+    write(L"out.zqs", std::string(10000, 'o'));
+    Output output = open_out(path(L"out.zqs"), Input{}, Writing::in_place);
+    ASSERT_NE(output.stream, nullptr);
+    ASSERT_TRUE(put(output, "new\n"));
+    EXPECT_TRUE(close_output(output, true));
+    EXPECT_EQ(read(L"out.zqs"), "new\n");
+}
+
+TEST_F(Files, AReplacedOutputIsWholeOrUntouched) {
+    for (const bool whole : {true, false}) {
+        write(L"out.bin", "old");
+        Output output = open_out(path(L"out.bin"), Input{}, Writing::replace);
+        ASSERT_NE(output.stream, nullptr);
+        ASSERT_TRUE(put(output, std::string(300000, 'n')));
+        // Written beside it, not over it.
+        EXPECT_EQ(read(L"out.bin"), "old");
+        EXPECT_EQ(names().size(), 2U);
+        EXPECT_EQ(close_output(output, whole), whole);
+        EXPECT_EQ(read(L"out.bin"), whole ? std::string(300000, 'n') : "old");
+        EXPECT_EQ(names(), std::vector<std::wstring>{L"out.bin"});
+    }
+}
+
+TEST_F(Files, AMissingOutputAppearsOnlyOnceWhole) {
+    for (const bool whole : {false, true}) {
+        Output output = open_out(path(L"new.bin"), Input{}, Writing::replace);
+        ASSERT_NE(output.stream, nullptr);
+        ASSERT_TRUE(put(output, "new"));
+        EXPECT_EQ(read(L"new.bin"), "missing");
+        EXPECT_EQ(close_output(output, whole), whole);
+        EXPECT_EQ(read(L"new.bin"), whole ? "new" : "missing");
+        EXPECT_EQ(names().size(), whole ? 1U : 0U);
+    }
+}
+
+TEST_F(Files, AReplacementThatCannotTakeTheNameLeavesTheOldFile) {
+    write(L"out.bin", "old");
+    Output output = open_out(path(L"out.bin"), Input{}, Writing::replace);
+    ASSERT_NE(output.stream, nullptr);
+    ASSERT_TRUE(put(output, "new"));
+    // Open elsewhere, without leave to be deleted: no file takes its name meanwhile.
+    const HANDLE held = ::CreateFileW((folder_ + L"\\out.bin").c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(close_output(output, true));
+    ::CloseHandle(held);
+    EXPECT_EQ(read(L"out.bin"), "old");
+    EXPECT_EQ(names(), std::vector<std::wstring>{L"out.bin"});
+}
+
+TEST_F(Files, AReadOnlyOutputIsNotReplaced) {
+    write(L"out.bin", "old");
+    ASSERT_NE(::SetFileAttributesW((folder_ + L"\\out.bin").c_str(), FILE_ATTRIBUTE_READONLY), 0);
+    for (const Writing writing : {Writing::in_place, Writing::replace}) {
+        Output output = open_out(path(L"out.bin"), Input{}, writing);
+        EXPECT_EQ(output.stream, nullptr);
+        EXPECT_EQ(output.refused, OutputRefused::cannot_open);
+    }
+    EXPECT_EQ(read(L"out.bin"), "old");
+    EXPECT_EQ(names().size(), 1U);
+}
+
+TEST_F(Files, AnOutputInAMissingFolderCannotBeOpened) {
+    for (const Writing writing : {Writing::in_place, Writing::replace}) {
+        Output output = open_out(path(L"missing\\out.bin"), Input{}, writing);
+        EXPECT_EQ(output.stream, nullptr);
+        EXPECT_EQ(output.refused, OutputRefused::cannot_open);
+    }
+}
+
+TEST_F(Files, NamesOutsideAsciiOpen) {
+    const std::wstring name = L"\u65e5\u672c-caf\u00e9-\U0001F600.bin";
+    write(name, "bytes");
+    Input input = open_in(name);
+    ASSERT_NE(input.stream, nullptr);
+    std::array<std::uint8_t, 16> got{};
+    bool failed = false;
+    EXPECT_EQ(read_input(input, got, failed), 5U);
+    EXPECT_FALSE(failed);
+    close_input(input);
+    Output output = open_out(path(name + L".out"), Input{}, Writing::replace);
+    ASSERT_NE(output.stream, nullptr);
+    ASSERT_TRUE(put(output, "out"));
+    EXPECT_TRUE(close_output(output, true));
+    EXPECT_EQ(read(name + L".out"), "out");
+}
+
+} // namespace
+} // namespace tromvel
