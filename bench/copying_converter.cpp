@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
     return tromvel::run(
-        argc, argv, tromvel::Kernel::reference,
+        argc, argv, tromvel::REFERENCE_KERNEL,
         [](tromvel::Kernel, std::span<const std::uint8_t> chunk, tromvel::Encoded out) noexcept {
             std::memcpy(out.data(), chunk.data(), chunk.size());
             return chunk.size();

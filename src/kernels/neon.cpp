@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Sixteen lanes, NEON: every AArch64 processor has it. Its table lookup does what x86's byte
 // shuffle does, so the blocks go through the shuffle patterns.
-#include "kernels/entries.hpp"
+#include "kernels/kernel.hpp"
 #include "kernels/vector_decode.hpp"
 #include "kernels/vector_encode.hpp"
 
@@ -72,17 +72,6 @@ struct Neon {
     }
 };
 
-} // namespace
-
-std::size_t neon(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
-    return encode<Neon>(in, size, out);
-}
-
-} // namespace tromvel::kernels
-
-namespace tromvel::kernels {
-namespace {
-
 struct NeonDecoder : Neon {
     static constexpr bool compacts = true;
 
@@ -120,11 +109,19 @@ struct NeonDecoder : Neon {
     }
 };
 
+static_assert(EncodeLanes<Neon> && DecodeLanes<NeonDecoder>);
+
+std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
+    return vector_encode<Neon>(in, size, out);
+}
+
+std::size_t decode(Decoder& decoder, const std::uint8_t* in, std::size_t size,
+                   std::uint8_t* out) noexcept {
+    return vector_decode<NeonDecoder>(decoder, in, size, out);
+}
+
 } // namespace
 
-std::size_t decode_neon(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
-                        std::uint8_t* out) noexcept {
-    return decode<NeonDecoder>(decoder, in, size, out);
-}
+extern constinit const Codec NEON{encode, decode};
 
 } // namespace tromvel::kernels

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Eight lanes in a 64-bit word, for any processor.
-#include "kernels/entries.hpp"
+#include "kernels/kernel.hpp"
 #include "kernels/vector_decode.hpp"
 #include "kernels/vector_encode.hpp"
 
@@ -81,17 +81,6 @@ struct Word {
     static constexpr bool little() { return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__; }
 };
 
-} // namespace
-
-std::size_t portable(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
-    return encode<Word>(in, size, out);
-}
-
-} // namespace tromvel::kernels
-
-namespace tromvel::kernels {
-namespace {
-
 // Word with what the decoder needs besides.
 struct WordDecoder : Word {
     // 0x80 in each lane that is zero, as in marks.
@@ -136,11 +125,19 @@ struct WordDecoder : Word {
     }
 };
 
+static_assert(EncodeLanes<Word> && DecodeLanes<WordDecoder>);
+
+std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
+    return vector_encode<Word>(in, size, out);
+}
+
+std::size_t decode(Decoder& decoder, const std::uint8_t* in, std::size_t size,
+                   std::uint8_t* out) noexcept {
+    return vector_decode<WordDecoder>(decoder, in, size, out);
+}
+
 } // namespace
 
-std::size_t decode_portable(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
-                            std::uint8_t* out) noexcept {
-    return decode<WordDecoder>(decoder, in, size, out);
-}
+extern constinit const Codec PORTABLE{encode, decode};
 
 } // namespace tromvel::kernels
