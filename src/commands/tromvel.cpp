@@ -70,7 +70,8 @@ OutputName default_output_name(const char* input) noexcept {
     return name;
 }
 
-Outcome convert_file(std::FILE* in, std::FILE* out, Kernel kernel, ChunkEncoder encode) noexcept {
+Outcome convert_file(std::FILE* in, std::FILE* out, const Kernel& kernel,
+                     ChunkEncoder encode) noexcept {
     std::array<std::uint8_t, CHUNK_SIZE> chunk;
     std::array<std::uint8_t, ENCODED_MAX> encoded;
     for (;;) {
@@ -94,7 +95,7 @@ Outcome convert_file(std::FILE* in, std::FILE* out, Kernel kernel, ChunkEncoder 
 }
 
 int convert_streams(std::FILE* in, std::FILE* out, const char* input_path, const char* output_path,
-                    const termios* terminal, Kernel kernel, ChunkEncoder encode) noexcept {
+                    const termios* terminal, const Kernel& kernel, ChunkEncoder encode) noexcept {
     Outcome outcome = convert_file(in, out, kernel, encode);
     // All of the input has been read, or its failure seen: closing it can lose nothing.
     (void)std::fclose(in);
@@ -112,7 +113,7 @@ int convert_streams(std::FILE* in, std::FILE* out, const char* input_path, const
     return EXIT_IO_FAILED;
 }
 
-int run(int argc, const char* const* argv, Kernel kernel, ChunkEncoder encode) noexcept {
+int run(int argc, const char* const* argv, const Kernel& kernel, ChunkEncoder encode) noexcept {
     end_cleanly_on_signals();
     if (argc != 2 && argc != 3) {
         return fail(Failure::usage, "");

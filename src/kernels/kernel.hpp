@@ -12,17 +12,17 @@ namespace tromvel {
 
 // A kernel's encoder: at most CHUNK_SIZE bytes of `in` into `out`, which has room for twice as
 // many; returns how many bytes it wrote. Every kernel gives the reference encoder's bytes.
-using EncodeFunction = std::size_t(const std::uint8_t* in, std::size_t size,
-                                   std::uint8_t* out) noexcept;
+using EncodeFunction = std::size_t (*)(const std::uint8_t* in, std::size_t size,
+                                       std::uint8_t* out) noexcept;
 // A kernel's decoder: as tromvel_decode, for `out` that does not overlap `in`, and it may write
 // past the count it returns within `out`'s `size` bytes.
-using DecodeFunction = std::size_t(Decoder& decoder, const std::uint8_t* in, std::size_t size,
-                                   std::uint8_t* out) noexcept;
+using DecodeFunction = std::size_t (*)(Decoder& decoder, const std::uint8_t* in, std::size_t size,
+                                       std::uint8_t* out) noexcept;
 
 // What each kernel's file defines.
 struct Codec {
-    EncodeFunction* encode;
-    DecodeFunction* decode;
+    EncodeFunction encode;
+    DecodeFunction decode;
 };
 
 // An entry of the table in kernels/table.cpp.
@@ -48,7 +48,7 @@ const Kernel& best_kernel() noexcept;
 
 // Encodes at most CHUNK_SIZE bytes from the start of `out` with the kernel given, which must be
 // supported, and returns how many it wrote.
-std::size_t encode_chunk_with(Kernel kernel, std::span<const std::uint8_t> chunk,
+std::size_t encode_chunk_with(const Kernel& kernel, std::span<const std::uint8_t> chunk,
                               Encoded out) noexcept;
 
 // encode_chunk_with the best kernel.
@@ -57,7 +57,7 @@ std::size_t encode_chunk(std::span<const std::uint8_t> chunk, Encoded out) noexc
 // As tromvel_decode, with the kernel given, which must be supported: decodes `in` into `out`,
 // which has room for as many bytes, and returns how many it wrote. Bytes of `out` past those
 // may be overwritten. `out` may be `in` itself, but then the C decoder does the work, slower.
-std::size_t decode_with(Kernel kernel, Decoder& decoder, std::span<const std::uint8_t> in,
+std::size_t decode_with(const Kernel& kernel, Decoder& decoder, std::span<const std::uint8_t> in,
                         std::uint8_t* out) noexcept;
 
 // decode_with the best kernel.

@@ -84,7 +84,7 @@ const Kernel& best_kernel() noexcept {
     return best;
 }
 
-std::size_t encode_chunk_with(Kernel kernel, std::span<const std::uint8_t> chunk,
+std::size_t encode_chunk_with(const Kernel& kernel, std::span<const std::uint8_t> chunk,
                               Encoded out) noexcept {
     return kernel.codec->encode(chunk.data(), chunk.size(), out.data());
 }
@@ -93,14 +93,14 @@ std::size_t encode_chunk(std::span<const std::uint8_t> chunk, Encoded out) noexc
     return encode_chunk_with(best_kernel(), chunk, out);
 }
 
-std::size_t decode_with(Kernel kernel, Decoder& decoder, std::span<const std::uint8_t> in,
+std::size_t decode_with(const Kernel& kernel, Decoder& decoder, std::span<const std::uint8_t> in,
                         std::uint8_t* out) noexcept {
     // The kernels read the input ahead of what they write: decoding in place is the C
     // decoder's alone, which reads each byte before it writes there.
     const auto from = reinterpret_cast<std::uintptr_t>(in.data());
     const auto to = reinterpret_cast<std::uintptr_t>(out);
     const bool overlap = to < from + in.size() && from < to + in.size();
-    DecodeFunction* const function = overlap ? kernels::decode_reference : kernel.codec->decode;
+    const DecodeFunction function = overlap ? kernels::decode_reference : kernel.codec->decode;
     return function(decoder, in.data(), in.size(), out);
 }
 
