@@ -38,7 +38,7 @@ struct Avx512 {
     // Hidden from the compiler once, as in x86_lanes.hpp, so that they stay in registers.
     Reg specials = load(SPECIALS_64.bytes);
     Reg codes = load(CODES_64.bytes);
-    Reg escape = _mm512_set1_epi8(static_cast<char>(ESCAPE));
+    Reg escape = _mm512_set1_epi8(static_cast<char>(ESC));
     Reg suspect_mask = _mm512_set1_epi8(static_cast<char>(SUSPECT_MASK));
     Reg suspect = _mm512_set1_epi8(static_cast<char>(SUSPECT));
     Avx512() {

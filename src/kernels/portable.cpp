@@ -38,7 +38,7 @@ struct Word {
     Reg marks(Reg v) const {
         const Reg low7 = lanes(0x7F);
         const Reg flow = (v | lanes(0x02)) ^ lanes(0x13);
-        const Reg escape = v ^ lanes(ESCAPE);
+        const Reg escape = v ^ lanes(ESC);
         const Reg flow_set = ((flow & low7) + low7) | flow;
         const Reg escape_set = ((escape & low7) + low7) | escape;
         return ~(flow_set & escape_set) & lanes(0x80);
@@ -72,7 +72,7 @@ struct Word {
 
     void store_pairs(std::uint8_t* out, Reg v) const {
         // Per lane as in code_of; the shifts cross lanes only into bits that the masks drop.
-        const Reg codes = ((v >> 1) & lanes(1)) | ((v >> 3) & lanes(1)) * ESCAPE;
+        const Reg codes = ((v >> 1) & lanes(1)) | ((v >> 3) & lanes(1)) * ESC;
         const Reg escapes = 0x001B001B001B001BU;
         store(out, escapes | spread(codes & 0xFFFFFFFFU) << 8);
         store(out + 8, escapes | spread(codes >> 32) << 8);
@@ -90,7 +90,7 @@ struct WordDecoder : Word {
     }
     // As in marks.
     Reg flows(Reg v) const { return zeros((v | lanes(0x02)) ^ lanes(0x13)); }
-    Reg escapes(Reg v) const { return zeros(v ^ lanes(ESCAPE)); }
+    Reg escapes(Reg v) const { return zeros(v ^ lanes(ESC)); }
 
     // 0x8000 in each 16-bit lane that is not zero, as zeros does for bytes.
     static Reg nonzero16(Reg x) {

@@ -31,7 +31,7 @@ struct CodeTable {
 constexpr CodeTable code_table() {
     CodeTable table{};
     for (unsigned byte = 0; byte < 256; ++byte) {
-        const bool code = byte <= 0x01 || byte == ESCAPE;
+        const bool code = byte <= 0x01 || byte == ESC;
         table.decoded[byte] = code ? decoded_code(static_cast<std::uint8_t>(byte)) : NO_CODE;
     }
     return table;
@@ -346,7 +346,8 @@ template <class V>
     pair_blocks_by<1>(lanes, in, size, out, done, end);
 }
 
-// Where the blocks are, passed and returned by value, so that decode keeps it in registers.
+// Where the blocks are, passed and returned by value, so that vector_decode keeps it in
+// registers.
 struct Progress {
     std::size_t done;
     std::size_t end;
@@ -354,13 +355,13 @@ struct Progress {
     bool intact;
 };
 
-// Compacted blocks from `done`, until a run free of special bytes comes next or fewer than
-// COMPACT_WRITES bytes are left; not intact at a block that holds damage, or might, with
-// `done`, `end` and `open` at its start. Through the patterns a block costs the same with escapes
-// or without, and tells little of the next: so 256 bytes of them between the tests for a run, as in
-// the encoder. A block reads its own 64 bytes and writes within COMPACT_WRITES from its output's
-// place, which is at or before its input's. Apart from decode, so that text, which never comes
-// here, does not pay for the constants that the blocks keep in registers.
+// Compacted blocks from `done`, until a run free of special bytes comes next, which it copies,
+// or fewer than COMPACT_WRITES bytes are left; not intact at a block that holds damage, or might,
+// with `done`, `end` and `open` at its start. Through the patterns a block costs the same with
+// escapes or without, and tells little of the next: so 256 bytes of them between the tests for a
+// run, as in the encoder. A block reads its own 64 bytes and writes within COMPACT_WRITES from its
+// output's place, which is at or before its input's. Apart from vector_decode, so that text, which
+// never comes here, does not pay for the constants that the blocks keep in registers.
 template <DecodeLanes V>
 [[gnu::noinline]] Progress compact_blocks(const std::uint8_t* in, std::size_t size,
                                           std::uint8_t* out, Progress at) {

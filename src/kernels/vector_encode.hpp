@@ -6,6 +6,7 @@
 // inline function from elsewhere whose out-of-line copy the linker could pick for other callers.
 #pragma once
 
+#include "codec/format.hpp"
 #include "kernels/lanes.hpp"
 
 #include <bit>
@@ -16,8 +17,6 @@
 namespace tromvel::kernels {
 // Unnamed on purpose, as said above: each file that includes this gets copies of its own.
 namespace { // NOLINT(cert-dcl59-cpp)
-
-constexpr std::uint8_t ESCAPE = 0x1B;
 
 // A byte b with (b & SUSPECT_MASK) == SUSPECT is 0x11, 0x13, 0x19 or 0x1B: one test that lets
 // all of the special bytes through, and only one other.
@@ -31,13 +30,13 @@ constexpr std::uint8_t SPECIAL_OF_NIBBLE[16] = {0xFF, 0x11, 0xFF, 0x13, 0xFF, 0x
 // And the code of that special byte, by the same shuffle.
 constexpr std::uint8_t CODE_OF_NIBBLE[16] = {0, 0x00, 0, 0x01, 0, 0, 0, 0,
                                              0, 0,    0, 0x1B, 0, 0, 0, 0};
-// Or-ed into a special byte, gives ESCAPE: 0x11, 0x13 and 0x1B all become 0x1B.
+// Or-ed into a special byte, gives ESC: 0x11, 0x13 and 0x1B all become 0x1B.
 constexpr std::uint8_t TO_ESCAPE = 0x0A;
 
 // 0x11 -> 0x00, 0x13 -> 0x01, 0x1B -> 0x1B, without a comparison: bit 1 tells 0x13 from 0x11,
 // and bit 3 is set in 0x1B alone of the three.
 constexpr std::uint8_t code_of(std::uint8_t special) {
-    return static_cast<std::uint8_t>(((special >> 1) & 1) | ((special >> 3) & 1) * ESCAPE);
+    return static_cast<std::uint8_t>(((special >> 1) & 1) | ((special >> 3) & 1) * ESC);
 }
 
 // Copies the V::run vectors at `in` to `out` where they hold no special byte, and says whether
@@ -80,7 +79,7 @@ template <class V>
     std::size_t before = 0;
     for (;;) {
         std::uint8_t* const pair = out + at + before;
-        pair[0] = ESCAPE;
+        pair[0] = ESC;
         pair[1] = code_of(in[at]);
         V::store(pair + 2, V::load(in + at + 1));
         mask &= mask - 1;
@@ -96,7 +95,7 @@ template <class V>
 // Writes the pair for the special byte at `in`, then the 64 bytes that follow it.
 template <class V>
 [[gnu::always_inline]] inline void escape_in_block(const std::uint8_t* in, std::uint8_t* out) {
-    out[0] = ESCAPE;
+    out[0] = ESC;
     out[1] = code_of(in[0]);
     for (std::size_t i = 0; i < V::block; ++i) {
         V::store(out + 2 + i * V::width, V::load(in + 1 + i * V::width));

@@ -22,7 +22,7 @@ struct X86Lanes : I {
     // three instructions each; hidden from it once, they stay in registers.
     Reg two = I::splat(0x02);
     Reg flow_code = I::splat(0x13);
-    Reg escape = I::splat(ESCAPE);
+    Reg escape = I::splat(ESC);
     Reg suspect_mask = I::splat(SUSPECT_MASK);
     Reg suspect = I::splat(SUSPECT);
     Reg one = I::splat(1);
