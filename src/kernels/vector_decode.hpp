@@ -321,8 +321,8 @@ template <std::size_t N, class V>
                 v[b][i] = V::load(in + done + 64 * b + i * V::width);
             }
         }
-        unsigned all = 1;
-        for (std::size_t b = 0; b < N; ++b) {
+        unsigned all = static_cast<unsigned>(lanes.pairs(v[0]));
+        for (std::size_t b = 1; b < N; ++b) {
             all &= static_cast<unsigned>(lanes.pairs(v[b]));
         }
         if (all == 0) {
@@ -355,8 +355,8 @@ struct Progress {
     bool intact;
 };
 
-// Compacted blocks from `done`, until a run free of special bytes comes next, which it copies,
-// or fewer than COMPACT_WRITES bytes are left; not intact at a block that holds damage, or might,
+// Compacted blocks from `done`, until a run free of special bytes comes next or fewer than
+// COMPACT_WRITES bytes are left; not intact at a block that holds damage, or might,
 // with `done`, `end` and `open` at its start. Through the patterns a block costs the same with
 // escapes or without, and tells little of the next: so 256 bytes of them between the tests for a
 // run, as in the encoder. A block reads its own 64 bytes and writes within COMPACT_WRITES from its
@@ -407,10 +407,7 @@ template <DecodeLanes V>
                     open = starts >> 63;
                 }
                 if (b != 0) {
-                    if (b == 4 && open == 0 && done + RUN <= size &&
-                        copy_run(lanes, in + done, out + end)) {
-                        done += RUN;
-                        end += RUN;
+                    if (b == 4 && open == 0 && done + RUN <= size && clean_run(lanes, in + done)) {
                         break;
                     }
                     continue;
@@ -433,12 +430,7 @@ template <DecodeLanes V>
                 }
             }
         }
-        if (!intact) {
-            break;
-        }
-        if (open == 0 && done + RUN <= size && copy_run(lanes, in + done, out + end)) {
-            done += RUN;
-            end += RUN;
+        if (!intact || (open == 0 && done + RUN <= size && clean_run(lanes, in + done))) {
             break;
         }
     }
@@ -467,10 +459,14 @@ std::size_t vector_decode(tromvel_decoder& decoder, const std::uint8_t* in, std:
         return end + tromvel_decode(&decoder, in + done, size - done, out + end);
     };
     for (;;) {
-        if (open == 0 && done + RUN <= size && copy_run(lanes, in + done, out + end)) {
-            done += RUN;
-            end += RUN;
-            continue;
+        if (open == 0 && done + RUN <= size) {
+            typename V::Reg run[V::run];
+            if (clean_run(lanes, in + done, run)) {
+                store_run<V>(out + end, run);
+                done += RUN;
+                end += RUN;
+                continue;
+            }
         }
         if constexpr (Compacts<V>) {
             if (done + COMPACT_WRITES > size) {

@@ -39,23 +39,30 @@ constexpr std::uint8_t code_of(std::uint8_t special) {
     return static_cast<std::uint8_t>(((special >> 1) & 1) | ((special >> 3) & 1) * ESC);
 }
 
-// Copies the V::run vectors at `in` to `out` where they hold no special byte, and says whether
-// they did: runs free of special bytes, as the encoder and the decoder find them.
+// Whether the V::run vectors at `in`, which it loads into `run`, hold no special byte: runs free
+// of them, as the encoder and the decoder find them.
 template <class V>
-[[gnu::always_inline]] inline bool copy_run(const V& lanes, const std::uint8_t* in,
-                                            std::uint8_t* out) {
-    typename V::Reg run[V::run];
+[[gnu::always_inline]] inline bool clean_run(const V& lanes, const std::uint8_t* in,
+                                             typename V::Reg (&run)[V::run]) {
     auto suspects = lanes.suspects(run[0] = V::load(in));
     for (std::size_t k = 1; k < V::run; ++k) {
         suspects = V::either(suspects, lanes.suspects(run[k] = V::load(in + k * V::width)));
     }
-    if (V::mask(suspects) != 0) {
-        return false;
-    }
+    return V::mask(suspects) == 0;
+}
+
+template <class V>
+[[gnu::always_inline]] inline bool clean_run(const V& lanes, const std::uint8_t* in) {
+    typename V::Reg run[V::run];
+    return clean_run(lanes, in, run);
+}
+
+template <class V>
+[[gnu::always_inline]] inline void store_run(std::uint8_t* out,
+                                             const typename V::Reg (&run)[V::run]) {
     for (std::size_t k = 0; k < V::run; ++k) {
         V::store(out + k * V::width, run[k]);
     }
-    return true;
 }
 
 // Encodes the vector at `in` into `out` and returns the end of what it encoded. Reads
@@ -286,10 +293,14 @@ std::size_t vector_encode(const std::uint8_t* in, std::size_t size, std::uint8_t
     // bytes, and so within the output; an expanded one reads 64 and writes within twice the
     // input read so far.
     for (;;) {
-        if (done + RUN <= size && copy_run(lanes, in + done, end)) {
-            done += RUN;
-            end += RUN;
-            continue;
+        if (done + RUN <= size) {
+            typename V::Reg run[V::run];
+            if (clean_run(lanes, in + done, run)) {
+                store_run<V>(end, run);
+                done += RUN;
+                end += RUN;
+                continue;
+            }
         }
         if constexpr (Expands<V>) {
             // An expanded block reads its own 64 bytes only.
