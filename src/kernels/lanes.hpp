@@ -4,9 +4,10 @@
 //
 // A lane type chooses its way through the algorithms by flags, each a static constexpr bool,
 // read by its value (absent is false): `expands`, `compacts`, `classify_ahead`. Each way then
-// asks for the functions below. A function that only makes a way cheaper (count_below,
-// escape_block, compress, pairs with store_codes where compacting) is used where it is there.
-// The algorithms ask these concepts, never a lane type's members, which hook a type has.
+// asks for the functions below. Functions that stand in for a part of a way (escape_block,
+// compress) or make it cheaper (count_below; pairs and store_codes where compacting) are used
+// where they are there. The algorithms ask these concepts, never a lane type's members, which
+// hooks a type has.
 //
 // Lane functions marked "on the object" are called on one object of V made for each call, so
 // that a lane type can keep its constants in registers.
@@ -19,7 +20,7 @@
 
 namespace tromvel::kernels {
 
-// What marks(v) gives: a vector with its marked lanes all ones, or a mask register.
+// What marks(v) and suspects(v) give: a vector with its marked lanes all ones, or a mask.
 template <class V>
 using Marks = decltype(std::declval<const V&>().suspects(std::declval<typename V::Reg>()));
 
@@ -44,7 +45,7 @@ template <class V>
 concept Lanes = requires(const V lanes, typename V::Reg v, Marks<V> marks,
                          const Marks<V> (&block)[V::block], const std::uint8_t* in,
                          std::uint8_t* out) {
-    requires V::block* V::width == 64;
+    requires V::block == 64 / V::width && 64 % V::width == 0;
     requires V::run >= 1;
     // Unaligned, width bytes.
     { V::load(in) } -> std::same_as<typename V::Reg>;

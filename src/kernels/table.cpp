@@ -26,44 +26,66 @@ std::size_t decode_reference(Decoder& decoder, const std::uint8_t* in, std::size
 
 constexpr Codec REFERENCE{encode_reference, decode_reference};
 
-// Best first, as measured. The support tests ask the runtime, which reads the processor's
-// answers once at start-up.
-constexpr auto TABLE = std::to_array<Kernel>({
+// The processor family's kernels, best first, as measured. The support tests ask the runtime,
+// which reads the processor's answers once at start-up.
 #if TROMVEL_X86_KERNELS
-    {"avx2",
-     []() noexcept -> bool {
-         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
-                __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-     },
-     &AVX2, true},
-        // Slower than AVX2 on the one processor that has measured it, and every processor with it
-        // has AVX2: tested and fuzzed wherever it runs, never chosen.
-        {"avx512",
-         []() noexcept -> bool {
-             if (!(__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
-                   __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
-                   __builtin_cpu_supports("avx"))) {
-                 return false;
-             }
-             // Whether the system saves and restores the 512-bit and mask registers: a processor
-             // may have AVX-512 that the system leaves switched off, and then the first such
-             // instruction faults. XCR0 bits 5-7: opmask, ZMM_Hi256, Hi16_ZMM. xgetbv faults unless
-             // the system has turned on XSAVE, which the runtime has seen where it reports AVX.
-             unsigned low = 0;
-             unsigned high = 0;
-             asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-             constexpr unsigned ZMM_STATE = 0xE0;
-             return (low & ZMM_STATE) == ZMM_STATE;
-         },
-         &AVX512, false},
-        {"ssse3", []() noexcept -> bool { return __builtin_cpu_supports("ssse3"); }, &SSSE3, true},
-        // Part of every x86-64 processor, as NEON is of every AArch64 one.
-        {"sse2", everywhere, &SSE2, true},
-#elif TROMVEL_NEON_KERNEL
-    {"neon", everywhere, &NEON, true},
-#endif
-        {"portable", everywhere, &PORTABLE, true}, {"reference", everywhere, &REFERENCE, false},
+bool has_avx2() noexcept {
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+}
+
+// Whether the system also saves and restores the 512-bit and mask registers: a processor may
+// have AVX-512 that the system leaves switched off, and then the first such instruction faults.
+// XCR0 bits 5-7: opmask, ZMM_Hi256, Hi16_ZMM. xgetbv faults unless the system has turned on
+// XSAVE, which the runtime has seen where it reports AVX.
+bool has_avx512() noexcept {
+    if (!(__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
+          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
+          __builtin_cpu_supports("avx"))) {
+        return false;
+    }
+    unsigned low = 0;
+    unsigned high = 0;
+    asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    constexpr unsigned ZMM_STATE = 0xE0;
+    return (low & ZMM_STATE) == ZMM_STATE;
+}
+
+bool has_ssse3() noexcept {
+    return __builtin_cpu_supports("ssse3");
+}
+
+constexpr auto FAMILY = std::to_array<Kernel>({
+    {"avx2", has_avx2, &AVX2, true},
+    // Slower than AVX2 on the one processor that has measured it, and every processor with it
+    // has AVX2: tested and fuzzed wherever it runs, never chosen.
+    {"avx512", has_avx512, &AVX512, false},
+    {"ssse3", has_ssse3, &SSSE3, true},
+    // Part of every x86-64 processor.
+    {"sse2", everywhere, &SSE2, true},
 });
+#elif TROMVEL_NEON_KERNEL
+// Part of every AArch64 processor.
+constexpr auto FAMILY = std::to_array<Kernel>({{"neon", everywhere, &NEON, true}});
+#else
+constexpr std::array<Kernel, 0> FAMILY{};
+#endif
+
+// Then the kernels that run everywhere: the one left where no other runs, and the codec's own.
+constexpr auto EVERYWHERE = std::to_array<Kernel>({
+    {"portable", everywhere, &PORTABLE, true},
+    {"reference", everywhere, &REFERENCE, false},
+});
+
+template <std::size_t N, std::size_t M>
+constexpr std::array<Kernel, N + M> join(const std::array<Kernel, N>& first,
+                                         const std::array<Kernel, M>& second) {
+    std::array<Kernel, N + M> both{};
+    std::ranges::copy(second, std::ranges::copy(first, both.begin()).out);
+    return both;
+}
+
+constexpr auto TABLE = join(FAMILY, EVERYWHERE);
 
 // best_kernel() finds one, whatever the processor.
 static_assert(std::ranges::any_of(TABLE, [](const Kernel& kernel) {
