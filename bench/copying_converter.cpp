@@ -8,10 +8,10 @@
 #include <span>
 
 int main(int argc, char** argv) {
-    return tromvel::run(
-        argc, argv, tromvel::Kernel::reference,
-        [](tromvel::Kernel, std::span<const std::uint8_t> chunk, tromvel::Encoded out) noexcept {
-            std::memcpy(out.data(), chunk.data(), chunk.size());
-            return chunk.size();
-        });
+    return tromvel::run(argc, argv, tromvel::REFERENCE_KERNEL,
+                        [](const tromvel::Kernel&, std::span<const std::uint8_t> chunk,
+                           tromvel::Encoded out) noexcept {
+                            std::memcpy(out.data(), chunk.data(), chunk.size());
+                            return chunk.size();
+                        });
 }

@@ -37,7 +37,7 @@ Pool encoded(tromvel::bench::Chunks chunks) {
     std::array<std::uint8_t, tromvel::ENCODED_MAX> stream{};
     for (const Chunk& chunk : pool.chunks) {
         const std::size_t size =
-            tromvel::encode_chunk_with(tromvel::Kernel::reference, chunk, stream);
+            tromvel::encode_chunk_with(tromvel::REFERENCE_KERNEL, chunk, stream);
         pool.streams.insert(pool.streams.end(), stream.begin(),
                             stream.begin() + static_cast<long>(size));
         ends.push_back(pool.streams.size());
@@ -48,8 +48,8 @@ Pool encoded(tromvel::bench::Chunks chunks) {
     return pool;
 }
 
-void encode(benchmark::State& state, tromvel::Kernel kernel, const Pool* pool) {
-    if (!tromvel::kernel_supported(kernel)) {
+void encode(benchmark::State& state, const tromvel::Kernel& kernel, const Pool* pool) {
+    if (!kernel.supported()) {
         state.SkipWithError("not supported by this processor");
         return;
     }
@@ -65,8 +65,8 @@ void encode(benchmark::State& state, tromvel::Kernel kernel, const Pool* pool) {
 }
 
 // A chunk's stream in one call, into a buffer with room for all of it.
-void decode(benchmark::State& state, tromvel::Kernel kernel, const Pool* pool) {
-    if (!tromvel::kernel_supported(kernel)) {
+void decode(benchmark::State& state, const tromvel::Kernel& kernel, const Pool* pool) {
+    if (!kernel.supported()) {
         state.SkipWithError("not supported by this processor");
         return;
     }
@@ -90,8 +90,8 @@ const bool registered = [] {
     pools.reserve(std::size(tromvel::bench::INPUTS));
     for (const auto& [input, make] : tromvel::bench::INPUTS) {
         const Pool& pool = pools.emplace_back(encoded(make()));
-        for (const tromvel::Kernel kernel : tromvel::ALL_KERNELS) {
-            const std::string name = std::string(tromvel::kernel_name(kernel)) + "/" + input;
+        for (const tromvel::Kernel& kernel : tromvel::ALL_KERNELS) {
+            const std::string name = std::string(kernel.name) + "/" + input;
             benchmark::RegisterBenchmark(("encode/" + name).c_str(), encode, kernel, &pool)
                 ->ComputeStatistics("min", fastest);
             benchmark::RegisterBenchmark(("decode/" + name).c_str(), decode, kernel, &pool)

@@ -46,8 +46,9 @@ struct Outputs {
 // The program's: the encoded buffer follows the chunk.
 constexpr std::size_t PROGRAM_OFFSET = tromvel::CHUNK_SIZE;
 
-void encode(benchmark::State& state, tromvel::Kernel kernel, Pool (*make)(), std::size_t offset) {
-    if (!tromvel::kernel_supported(kernel)) {
+void encode(benchmark::State& state, const tromvel::Kernel& kernel, Pool (*make)(),
+            std::size_t offset) {
+    if (!kernel.supported()) {
         state.SkipWithError("not supported by this processor");
         return;
     }
@@ -81,8 +82,8 @@ void copy(benchmark::State& state) {
 const bool registered = [] {
     benchmark::RegisterBenchmark("memcpy", copy)->ComputeStatistics("min", fastest);
     for (const auto& [input, make] : tromvel::bench::INPUTS) {
-        for (const tromvel::Kernel kernel : tromvel::ALL_KERNELS) {
-            const std::string name = std::string(tromvel::kernel_name(kernel)) + "/" + input;
+        for (const tromvel::Kernel& kernel : tromvel::ALL_KERNELS) {
+            const std::string name = std::string(kernel.name) + "/" + input;
             benchmark::RegisterBenchmark(name.c_str(), encode, kernel, make, PROGRAM_OFFSET)
                 ->ComputeStatistics("min", fastest);
         }
@@ -90,8 +91,8 @@ const bool registered = [] {
     // Once, whatever the repetitions asked for: it shows where the layout matters.
     const tromvel::Kernel best = tromvel::best_kernel();
     for (std::size_t offset = 0; offset < PAGE; offset += 64) {
-        const std::string name = std::string("offset/") + tromvel::kernel_name(best) + "/uniform/" +
-                                 std::to_string(offset);
+        const std::string name =
+            std::string("offset/") + best.name + "/uniform/" + std::to_string(offset);
         benchmark::RegisterBenchmark(name.c_str(), encode, best, tromvel::bench::uniform, offset)
             ->Repetitions(1);
     }

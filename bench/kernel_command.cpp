@@ -16,11 +16,11 @@ int main(int argc, char** argv) {
                          stderr);
         return 2;
     }
-    for (const tromvel::Kernel kernel : tromvel::ALL_KERNELS) {
-        if (std::strcmp(argv[2], tromvel::kernel_name(kernel)) != 0) {
+    for (const tromvel::Kernel& kernel : tromvel::ALL_KERNELS) {
+        if (std::strcmp(argv[2], kernel.name) != 0) {
             continue;
         }
-        if (!tromvel::kernel_supported(kernel)) {
+        if (!kernel.supported()) {
             (void)std::fprintf(stderr, "kernel_command: this processor does not run %s\n", argv[2]);
             return 2;
         }

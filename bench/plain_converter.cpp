@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
         std::perror("plain_converter");
         return 1;
     }
-    const tromvel::Outcome outcome = tromvel::convert_file(in, out, tromvel::Kernel::reference);
+    const tromvel::Outcome outcome = tromvel::convert_file(in, out, tromvel::REFERENCE_KERNEL);
     (void)std::fclose(in);
     return std::fclose(out) == 0 && outcome == tromvel::Outcome::ok ? 0 : 3;
 }

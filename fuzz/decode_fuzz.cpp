@@ -20,18 +20,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::size_t seed = data[0];
     const std::span<const std::uint8_t> stream(data + 1, size - 1);
-    const test::Outcome expected = test::decode_in_pieces(Kernel::reference, stream);
+    const test::Outcome expected = test::decode_in_pieces(REFERENCE_KERNEL, stream);
     const std::vector<std::size_t> cuts[] = {{seed * stream.size() / 255},
                                              test::cuts_every(seed % 67 + 1, stream.size())};
-    for (const Kernel kernel : ALL_KERNELS) {
-        if (!kernel_supported(kernel)) {
+    for (const Kernel& kernel : ALL_KERNELS) {
+        if (!kernel.supported()) {
             continue;
         }
         check(test::decode_in_pieces(kernel, stream) == expected);
         for (const auto& at : cuts) {
             check(test::same_result(test::decode_in_pieces(kernel, stream, at), expected));
             check(test::decode_in_pieces(kernel, stream, at) ==
-                  test::decode_in_pieces(Kernel::reference, stream, at));
+                  test::decode_in_pieces(REFERENCE_KERNEL, stream, at));
         }
     }
     if (expected.finished == TROMVEL_INTACT) {

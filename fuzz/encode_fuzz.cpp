@@ -30,15 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> input(data + 1, std::min(size - 1, CHUNK_SIZE));
 
     std::array<std::uint8_t, ENCODED_MAX> expected{};
-    const std::size_t length = encode_chunk_with(Kernel::reference, input, expected);
+    const std::size_t length = encode_chunk_with(REFERENCE_KERNEL, input, expected);
     const std::span<const std::uint8_t> escaped(expected.data(), length);
     check(length == input.size() + static_cast<std::size_t>(std::ranges::count_if(
                                        input, [](std::uint8_t b) { return is_special(b); })));
     check(std::ranges::none_of(escaped, [](std::uint8_t b) { return b == DC1 || b == DC3; }));
     check(test::decoded(text(escaped)) == text(input));
 
-    for (const Kernel kernel : ALL_KERNELS) {
-        if (!kernel_supported(kernel)) {
+    for (const Kernel& kernel : ALL_KERNELS) {
+        if (!kernel.supported()) {
             continue;
         }
         std::array<std::uint8_t, ENCODED_MAX> actual{};

@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::vector<std::size_t> cuts[] = {
         {}, {seed * stream.size() / 255}, test::cuts_every(seed % 67 + 1, stream.size())};
-    for (const Kernel kernel : ALL_KERNELS) {
-        if (!kernel_supported(kernel)) {
+    for (const Kernel& kernel : ALL_KERNELS) {
+        if (!kernel.supported()) {
             continue;
         }
         for (const auto& at : cuts) {

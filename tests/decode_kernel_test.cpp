@@ -23,8 +23,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 } // namespace
 
-static void PrintTo(Kernel kernel, std::ostream* out) {
-    *out << kernel_name(kernel);
+static void PrintTo(const Kernel& kernel, std::ostream* out) {
+    *out << kernel.name;
 }
 
 namespace test {
@@ -42,7 +42,7 @@ namespace {
 
 using test::Outcome;
 
-Outcome run(Kernel kernel, const Bytes& stream, const std::vector<std::size_t>& cuts = {},
+Outcome run(const Kernel& kernel, const Bytes& stream, const std::vector<std::size_t>& cuts = {},
             std::size_t offset = 0) {
     return test::decode_in_pieces(kernel, stream, cuts, offset);
 }
@@ -73,14 +73,14 @@ constexpr double densities[] = {0.0, 0.02, 0.15, 0.5, 0.9, 1.0};
 class DecodeKernelTest : public testing::TestWithParam<Kernel> {
 protected:
     void SetUp() override {
-        if (!kernel_supported(GetParam())) {
-            GTEST_SKIP() << kernel_name(GetParam()) << " does not run on this processor";
+        if (!GetParam().supported()) {
+            GTEST_SKIP() << GetParam().name << " does not run on this processor";
         }
     }
 
     void expect_reference(const Bytes& stream, const std::vector<std::size_t>& cuts = {},
                           std::size_t offset = 0) const {
-        ASSERT_EQ(run(GetParam(), stream, cuts, offset), run(Kernel::reference, stream, cuts))
+        ASSERT_EQ(run(GetParam(), stream, cuts, offset), run(REFERENCE_KERNEL, stream, cuts))
             << "stream of " << stream.size() << " bytes in " << cuts.size() + 1
             << " pieces, offset " << offset;
     }
@@ -140,7 +140,7 @@ TEST_P(DecodeKernelTest, EndsInsideAnEscapeAtEveryLength) {
         Bytes stream = bytes_of(test::escaped(test::random_input(rng, size)));
         stream.push_back(0x1B);
         const Outcome outcome = run(GetParam(), stream);
-        ASSERT_EQ(outcome, run(Kernel::reference, stream)) << size;
+        ASSERT_EQ(outcome, run(REFERENCE_KERNEL, stream)) << size;
         ASSERT_EQ(outcome.finished, TROMVEL_CUT_ESCAPE) << size;
         ASSERT_EQ(outcome.finished_at, stream.size() - 1) << size;
     }
@@ -151,11 +151,11 @@ TEST_P(DecodeKernelTest, MatchesTheReferenceOnEveryCutInTwo) {
     for (const std::size_t size : std::initializer_list<std::size_t>{0, 1, 2, 3, 64, 129, 300}) {
         for (const double density : densities) {
             Bytes stream = stream_of_size(rng, size, density);
-            const Bytes whole = run(Kernel::reference, stream).bytes;
+            const Bytes whole = run(REFERENCE_KERNEL, stream).bytes;
             for (std::size_t cut = 0; cut <= size; ++cut) {
                 expect_reference(stream, {cut});
                 // The C decoder itself gives the same bytes on any split.
-                ASSERT_EQ(run(Kernel::reference, stream, {cut}).bytes, whole) << cut;
+                ASSERT_EQ(run(REFERENCE_KERNEL, stream, {cut}).bytes, whole) << cut;
             }
             if (size > 0) {
                 // Damage after the cut, before it, and right at it.
@@ -183,7 +183,7 @@ TEST_P(DecodeKernelTest, MatchesTheReferenceOnRandomSplits) {
         std::ranges::sort(cuts);
         expect_reference(stream, cuts);
         ASSERT_TRUE(
-            test::same_result(run(Kernel::reference, stream, cuts), run(Kernel::reference, stream)))
+            test::same_result(run(REFERENCE_KERNEL, stream, cuts), run(REFERENCE_KERNEL, stream)))
             << round;
     }
 }
@@ -198,7 +198,7 @@ TEST_P(DecodeKernelTest, DecodesInPlace) {
         tromvel_decoder_init(&decoder);
         const std::size_t got = decode_with(GetParam(), decoder, buffer, buffer.data());
         buffer.resize(got);
-        const Outcome expected = run(Kernel::reference, stream);
+        const Outcome expected = run(REFERENCE_KERNEL, stream);
         ASSERT_EQ(buffer, expected.bytes) << size;
         ASSERT_EQ(decoder.status, expected.status) << size;
     }
@@ -206,7 +206,7 @@ TEST_P(DecodeKernelTest, DecodesInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, DecodeKernelTest, testing::ValuesIn(ALL_KERNELS),
                          [](const testing::TestParamInfo<Kernel>& param) {
-                             return std::string(kernel_name(param.param));
+                             return std::string(param.param.name);
                          });
 
 } // namespace

@@ -38,7 +38,7 @@ inline bool same_result(Outcome a, Outcome b) {
 // Decodes `stream` in pieces ending at `cuts` (ascending) and then at its end. Each piece sits
 // `offset` bytes into a buffer that ends with it, its output likewise, so that a sanitizer sees
 // any access past either.
-inline Outcome decode_in_pieces(Kernel kernel, std::span<const std::uint8_t> stream,
+inline Outcome decode_in_pieces(const Kernel& kernel, std::span<const std::uint8_t> stream,
                                 const std::vector<std::size_t>& cuts = {}, std::size_t offset = 0) {
     Decoder decoder;
     tromvel_decoder_init(&decoder);

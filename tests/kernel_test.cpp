@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Every kernel the processor runs, against the plain loop, over every length of a chunk.
 #include "kernels/kernel.hpp"
+#include "kernels/lanes.hpp"
 #include "reference.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tromvel {
@@ -21,8 +24,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 } // namespace
 
-static void PrintTo(Kernel kernel, std::ostream* out) {
-    *out << kernel_name(kernel);
+static void PrintTo(const Kernel& kernel, std::ostream* out) {
+    *out << kernel.name;
 }
 
 namespace {
@@ -32,8 +35,8 @@ constexpr std::uint8_t specials[] = {DC1, DC3, ESC};
 class KernelTest : public testing::TestWithParam<Kernel> {
 protected:
     void SetUp() override {
-        if (!kernel_supported(GetParam())) {
-            GTEST_SKIP() << kernel_name(GetParam()) << " does not run on this processor";
+        if (!GetParam().supported()) {
+            GTEST_SKIP() << GetParam().name << " does not run on this processor";
         }
     }
 
@@ -42,7 +45,7 @@ protected:
     void expect_reference_bytes(const Bytes& input) const {
         std::array<std::uint8_t, ENCODED_MAX> expected{};
         std::array<std::uint8_t, ENCODED_MAX> actual{};
-        const std::size_t expected_size = encode_chunk_with(Kernel::reference, input, expected);
+        const std::size_t expected_size = encode_chunk_with(REFERENCE_KERNEL, input, expected);
         const std::size_t actual_size = encode_chunk_with(GetParam(), input, actual);
         ASSERT_EQ(actual_size, expected_size) << "input of " << input.size() << " bytes";
         ASSERT_TRUE(std::equal(expected.begin(),
@@ -107,7 +110,7 @@ TEST_P(KernelTest, MatchesTheReferenceAtEveryOffset) {
                     b = special(rng) ? specials[which(rng)] : static_cast<std::uint8_t>(byte(rng));
                 }
                 const std::size_t expected_size = encode_chunk_with(
-                    Kernel::reference, input, Encoded(expected.data(), ENCODED_MAX));
+                    REFERENCE_KERNEL, input, Encoded(expected.data(), ENCODED_MAX));
                 const std::size_t actual_size = encode_chunk_with(
                     GetParam(), input, Encoded(out.data() + out_offset, ENCODED_MAX));
                 ASSERT_EQ(actual_size, expected_size);
@@ -134,24 +137,54 @@ TEST_P(KernelTest, MatchesThePlainReferenceOnAFullChunk) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, testing::ValuesIn(ALL_KERNELS),
                          [](const testing::TestParamInfo<Kernel>& param) {
-                             return std::string(kernel_name(param.param));
+                             return std::string(param.param.name);
                          });
+
+const Kernel* kernel_named(std::string_view name) {
+    const auto found = std::ranges::find(ALL_KERNELS, name, &Kernel::name);
+    return found != ALL_KERNELS.end() ? &*found : nullptr;
+}
 
 // The portable kernels are what is left everywhere else: were either reported missing, the
 // encoder would have nothing to fall back on.
 TEST(Dispatch, TheReferenceAndPortableKernelsRunEverywhere) {
-    EXPECT_TRUE(kernel_supported(Kernel::reference));
-    EXPECT_TRUE(kernel_supported(Kernel::portable));
-    EXPECT_TRUE(kernel_supported(best_kernel()));
+    for (const char* const name : {"reference", "portable"}) {
+        const Kernel* const kernel = kernel_named(name);
+        ASSERT_NE(kernel, nullptr) << name;
+        EXPECT_TRUE(kernel->supported()) << name;
+    }
+    EXPECT_STREQ(REFERENCE_KERNEL.name, "reference");
+    EXPECT_TRUE(best_kernel().supported());
+    EXPECT_STRNE(best_kernel().name, "reference");
 }
 
 // AVX2 was measured faster than AVX-512 where both run, and every processor with AVX-512 has it.
 TEST(Dispatch, TakesAvx2WhereverItRuns) {
-    if (!kernel_supported(Kernel::avx2)) {
+    const Kernel* const avx2 = kernel_named("avx2");
+    if (avx2 == nullptr || !avx2->supported()) {
         GTEST_SKIP() << "avx2 does not run on this processor";
     }
-    EXPECT_EQ(best_kernel(), Kernel::avx2);
+    EXPECT_STREQ(best_kernel().name, "avx2");
 }
+
+// A lane type's flag set false is a way not taken, as much as one left out.
+struct FlagsOff {
+    static constexpr bool expands = false;
+    static constexpr bool compacts = false;
+    static constexpr bool classify_ahead = false;
+};
+struct FlagsOn {
+    static constexpr bool expands = true;
+    static constexpr bool compacts = true;
+    static constexpr bool classify_ahead = true;
+};
+struct NoFlags {};
+static_assert(!kernels::Expands<FlagsOff> && !kernels::Compacts<FlagsOff> &&
+              !kernels::ClassifiesAhead<FlagsOff>);
+static_assert(kernels::Expands<FlagsOn> && kernels::Compacts<FlagsOn> &&
+              kernels::ClassifiesAhead<FlagsOn>);
+static_assert(!kernels::Expands<NoFlags> && !kernels::Compacts<NoFlags> &&
+              !kernels::ClassifiesAhead<NoFlags>);
 
 // The build for an emulated processor says which kernel it must get.
 TEST(Dispatch, ChoosesTheKernelExpectedOfThisProcessor) {
@@ -159,7 +192,7 @@ TEST(Dispatch, ChoosesTheKernelExpectedOfThisProcessor) {
     if (expected == nullptr || *expected == '\0') {
         GTEST_SKIP() << "no kernel expected: TROMVEL_EXPECTED_KERNEL is not set";
     }
-    EXPECT_STREQ(kernel_name(best_kernel()), expected);
+    EXPECT_STREQ(best_kernel().name, expected);
 }
 
 } // namespace

@@ -45,7 +45,8 @@ OutputName default_output_name(const char* input) noexcept {
     return name;
 }
 
-Outcome convert_file(std::FILE* in, std::FILE* out, Kernel kernel, ChunkEncoder encode) noexcept {
+Outcome convert_file(std::FILE* in, std::FILE* out, const Kernel& kernel,
+                     ChunkEncoder encode) noexcept {
     std::array<std::uint8_t, CHUNK_SIZE> chunk;
     std::array<std::uint8_t, ENCODED_MAX> encoded;
     for (;;) {
@@ -69,7 +70,7 @@ Outcome convert_file(std::FILE* in, std::FILE* out, Kernel kernel, ChunkEncoder 
 }
 
 int convert_streams(Input& in, Output& out, const char* input_path, const char* output_path,
-                    Kernel kernel, ChunkEncoder encode) noexcept {
+                    const Kernel& kernel, ChunkEncoder encode) noexcept {
     Outcome outcome = convert_file(in.stream, out.stream, kernel, encode);
     close_input(in);
     if (!close_output(out, true) && outcome == Outcome::ok) {
@@ -86,7 +87,7 @@ int convert_streams(Input& in, Output& out, const char* input_path, const char* 
     return EXIT_IO_FAILED;
 }
 
-int run(int argc, const char* const* argv, Kernel kernel, ChunkEncoder encode) noexcept {
+int run(int argc, const char* const* argv, const Kernel& kernel, ChunkEncoder encode) noexcept {
     Ends ends;
     const int status = open_ends(TROMVEL, argc, argv, ends);
     if (status != EXIT_OK) {

@@ -31,22 +31,22 @@ bool write_trailer(std::FILE* out, Encoded buffer) noexcept;
 
 // What the copy does with each chunk, with the kernel chosen for the run: encode_chunk_with,
 // or, to measure against, a stand-in.
-using ChunkEncoder = std::size_t (*)(Kernel kernel, std::span<const std::uint8_t> chunk,
+using ChunkEncoder = std::size_t (*)(const Kernel& kernel, std::span<const std::uint8_t> chunk,
                                      Encoded out) noexcept;
 
 // Copies `in` to `out` as an escaped stream, trailer included. A failed read ends the input;
 // a failed write ends the copy.
-Outcome convert_file(std::FILE* in, std::FILE* out, Kernel kernel = best_kernel(),
+Outcome convert_file(std::FILE* in, std::FILE* out, const Kernel& kernel = best_kernel(),
                      ChunkEncoder encode = encode_chunk_with) noexcept;
 
 // Runs convert_file, closes `in` and then `out`, and reports the first failure, if any, naming
 // the path it concerns: returns the exit status.
 int convert_streams(Input& in, Output& out, const char* input_path, const char* output_path,
-                    Kernel kernel = best_kernel(),
+                    const Kernel& kernel = best_kernel(),
                     ChunkEncoder encode = encode_chunk_with) noexcept;
 
 // The whole process, with the kernel chosen once at its start: returns its exit status.
-int run(int argc, const char* const* argv, Kernel kernel = best_kernel(),
+int run(int argc, const char* const* argv, const Kernel& kernel = best_kernel(),
         ChunkEncoder encode = encode_chunk_with) noexcept;
 
 } // namespace tromvel

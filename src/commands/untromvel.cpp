@@ -53,7 +53,7 @@ std::size_t decoded_name_length(std::string_view input) noexcept {
     return input.size() - suffix.size();
 }
 
-Decoding decode_file(Input& in, std::FILE* out, Kernel kernel) noexcept {
+Decoding decode_file(Input& in, std::FILE* out, const Kernel& kernel) noexcept {
     // The bytes held back first, the new ones after them; all but the last TRAILER_SIZE are
     // decoded, and those move to the front. Into a buffer of their own: the vector kernels
     // decode only where the output does not overlap the input.
@@ -105,7 +105,7 @@ Decoding decode_file(Input& in, std::FILE* out, Kernel kernel) noexcept {
     return result;
 }
 
-int run_untromvel(int argc, const char* const* argv, Kernel kernel) noexcept {
+int run_untromvel(int argc, const char* const* argv, const Kernel& kernel) noexcept {
     Ends ends;
     const int status = open_ends(UNTROMVEL, argc, argv, ends);
     if (status != EXIT_OK) {

@@ -34,9 +34,9 @@ struct Decoding {
 
 // Decodes the stream of `in` into `out`, holding back its last TRAILER_SIZE bytes, which must be
 // zeros; stops at the first failure or damage, having written what came before it.
-Decoding decode_file(Input& in, std::FILE* out, Kernel kernel = best_kernel()) noexcept;
+Decoding decode_file(Input& in, std::FILE* out, const Kernel& kernel = best_kernel()) noexcept;
 
 // The whole process, with the kernel chosen once at its start: returns its exit status.
-int run_untromvel(int argc, const char* const* argv, Kernel kernel = best_kernel()) noexcept;
+int run_untromvel(int argc, const char* const* argv, const Kernel& kernel = best_kernel()) noexcept;
 
 } // namespace tromvel

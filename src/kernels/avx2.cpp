@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Thirty-two lanes, AVX2, with the blocks through the shuffle patterns. This file alone is
 // compiled for AVX2, POPCNT, BMI1 and BMI2; it runs only where the processor says it has them.
-#include "kernels/entries.hpp"
+#include "kernels/kernel.hpp"
 #include "kernels/x86_decode_lanes.hpp"
 #include "kernels/x86_lanes.hpp"
 
@@ -64,17 +64,6 @@ struct Avx2 {
     }
 };
 
-} // namespace
-
-std::size_t avx2(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
-    return encode<X86TableLanes<Avx2>>(in, size, out);
-}
-
-} // namespace tromvel::kernels
-
-namespace tromvel::kernels {
-namespace {
-
 struct Avx2Decoder : Avx2 {
     // As for SSE2; the pack works within each 128-bit half, giving a's low half, b's low half,
     // a's high half, b's high half, which the permute puts in order.
@@ -86,11 +75,21 @@ struct Avx2Decoder : Avx2 {
     static Reg equal16(Reg a, Reg b) { return _mm256_cmpeq_epi16(a, b); }
 };
 
+using Encoding = X86TableLanes<Avx2>;
+using Decoding = X86CompactLanes<Avx2Decoder>;
+static_assert(EncodeLanes<Encoding> && DecodeLanes<Decoding>);
+
+std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
+    return vector_encode<Encoding>(in, size, out);
+}
+
+std::size_t decode(Decoder& decoder, const std::uint8_t* in, std::size_t size,
+                   std::uint8_t* out) noexcept {
+    return vector_decode<Decoding>(decoder, in, size, out);
+}
+
 } // namespace
 
-std::size_t decode_avx2(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
-                        std::uint8_t* out) noexcept {
-    return decode<X86CompactLanes<Avx2Decoder>>(decoder, in, size, out);
-}
+extern constinit const Codec AVX2{encode, decode};
 
 } // namespace tromvel::kernels

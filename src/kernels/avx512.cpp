@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Sixty-four lanes, AVX-512 with VBMI2, whose byte expansion does the escaping itself. This file
 // alone is compiled for it; it runs only where the processor has it and the system enables it.
-#include "kernels/entries.hpp"
+#include "kernels/kernel.hpp"
 #include "kernels/vector_decode.hpp"
 #include "kernels/vector_encode.hpp"
 
@@ -38,7 +38,7 @@ struct Avx512 {
     // Hidden from the compiler once, as in x86_lanes.hpp, so that they stay in registers.
     Reg specials = load(SPECIALS_64.bytes);
     Reg codes = load(CODES_64.bytes);
-    Reg escape = _mm512_set1_epi8(static_cast<char>(ESCAPE));
+    Reg escape = _mm512_set1_epi8(static_cast<char>(ESC));
     Reg suspect_mask = _mm512_set1_epi8(static_cast<char>(SUSPECT_MASK));
     Reg suspect = _mm512_set1_epi8(static_cast<char>(SUSPECT));
     Avx512() {
@@ -87,17 +87,6 @@ struct Avx512 {
     }
 };
 
-} // namespace
-
-std::size_t avx512(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
-    return encode<Avx512>(in, size, out);
-}
-
-} // namespace tromvel::kernels
-
-namespace tromvel::kernels {
-namespace {
-
 // A block is one vector, compressed: no patterns, and no separate way for blocks of escapes.
 struct Avx512Decoder : Avx512 {
     static constexpr bool compacts = true;
@@ -122,11 +111,19 @@ struct Avx512Decoder : Avx512 {
     }
 };
 
+static_assert(EncodeLanes<Avx512> && DecodeLanes<Avx512Decoder>);
+
+std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
+    return vector_encode<Avx512>(in, size, out);
+}
+
+std::size_t decode(Decoder& decoder, const std::uint8_t* in, std::size_t size,
+                   std::uint8_t* out) noexcept {
+    return vector_decode<Avx512Decoder>(decoder, in, size, out);
+}
+
 } // namespace
 
-std::size_t decode_avx512(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
-                          std::uint8_t* out) noexcept {
-    return decode<Avx512Decoder>(decoder, in, size, out);
-}
+extern constinit const Codec AVX512{encode, decode};
 
 } // namespace tromvel::kernels

@@ -10,31 +10,57 @@
 
 namespace tromvel {
 
-// Encodes at most CHUNK_SIZE bytes from the start of `out` and returns how many it wrote.
-std::size_t encode_chunk(std::span<const std::uint8_t> chunk, Encoded out) noexcept;
+// A kernel's encoder: at most CHUNK_SIZE bytes of `in` into `out`, which has room for twice as
+// many; returns how many bytes it wrote. Every kernel gives the reference encoder's bytes.
+using EncodeFunction = std::size_t (*)(const std::uint8_t* in, std::size_t size,
+                                       std::uint8_t* out) noexcept;
+// A kernel's decoder: as tromvel_decode, for `out` that does not overlap `in`, and it may write
+// past the count it returns within `out`'s `size` bytes.
+using DecodeFunction = std::size_t (*)(Decoder& decoder, const std::uint8_t* in, std::size_t size,
+                                       std::uint8_t* out) noexcept;
 
-// The ways encode_chunk can do its work, all giving the same bytes: the plain loop, a portable
-// one over 64-bit words, and vector ones. encode_chunk takes the best that the processor runs.
-enum class Kernel { reference, portable, sse2, ssse3, avx2, avx512, neon };
-inline constexpr Kernel ALL_KERNELS[] = {Kernel::reference, Kernel::portable, Kernel::sse2,
-                                         Kernel::ssse3,     Kernel::avx2,     Kernel::avx512,
-                                         Kernel::neon};
+// What each kernel's file defines.
+struct Codec {
+    EncodeFunction encode;
+    DecodeFunction decode;
+};
 
-const char* kernel_name(Kernel kernel) noexcept;
-bool kernel_supported(Kernel kernel) noexcept;
-Kernel best_kernel() noexcept;
+// An entry of the table in kernels/table.cpp.
+struct Kernel {
+    const char* name;
+    // Whether this processor, and its system, run it.
+    bool (*supported)() noexcept;
+    const Codec* codec;
+    // Whether best_kernel() may take it; false for one that measured slower than a kernel
+    // after it in the table that every processor with it runs too.
+    bool preferred;
+};
 
-// encode_chunk with the kernel given, which must be supported.
-std::size_t encode_chunk_with(Kernel kernel, std::span<const std::uint8_t> chunk,
+// Every kernel built for this processor, best first, with the portable kernel and the reference
+// last: the portable one runs everywhere.
+extern const std::span<const Kernel> ALL_KERNELS;
+
+// The codec's own loops, which every kernel must agree with; never chosen.
+extern const Kernel& REFERENCE_KERNEL;
+
+// The first preferred kernel of ALL_KERNELS that the processor runs, found at the first call.
+const Kernel& best_kernel() noexcept;
+
+// Encodes at most CHUNK_SIZE bytes from the start of `out` with the kernel given, which must be
+// supported, and returns how many it wrote.
+std::size_t encode_chunk_with(const Kernel& kernel, std::span<const std::uint8_t> chunk,
                               Encoded out) noexcept;
+
+// encode_chunk_with the best kernel.
+std::size_t encode_chunk(std::span<const std::uint8_t> chunk, Encoded out) noexcept;
 
 // As tromvel_decode, with the kernel given, which must be supported: decodes `in` into `out`,
 // which has room for as many bytes, and returns how many it wrote. Bytes of `out` past those
 // may be overwritten. `out` may be `in` itself, but then the C decoder does the work, slower.
-std::size_t decode_with(Kernel kernel, Decoder& decoder, std::span<const std::uint8_t> in,
+std::size_t decode_with(const Kernel& kernel, Decoder& decoder, std::span<const std::uint8_t> in,
                         std::uint8_t* out) noexcept;
 
-// decode_with the best kernel that the processor runs.
+// decode_with the best kernel.
 std::size_t decode(Decoder& decoder, std::span<const std::uint8_t> in, std::uint8_t* out) noexcept;
 
 } // namespace tromvel

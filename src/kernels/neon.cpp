@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Sixteen lanes, NEON: every AArch64 processor has it. Its table lookup does what x86's byte
 // shuffle does, so the blocks go through the shuffle patterns.
-#include "kernels/entries.hpp"
+#include "kernels/kernel.hpp"
 #include "kernels/vector_decode.hpp"
 #include "kernels/vector_encode.hpp"
 
@@ -26,7 +26,7 @@ struct Neon {
     // 0x11 | 0x02 and 0x13 | 0x02 are 0x13, and no other byte with bit 1 set is.
     Reg marks(Reg v) const {
         const Reg flow = vceqq_u8(vorrq_u8(v, vdupq_n_u8(0x02)), vdupq_n_u8(0x13));
-        return vorrq_u8(flow, vceqq_u8(v, vdupq_n_u8(ESCAPE)));
+        return vorrq_u8(flow, vceqq_u8(v, vdupq_n_u8(ESC)));
     }
     Reg suspects(Reg v) const {
         return vceqq_u8(vandq_u8(v, vdupq_n_u8(SUSPECT_MASK)), vdupq_n_u8(SUSPECT));
@@ -56,8 +56,8 @@ struct Neon {
     void store_pairs(std::uint8_t* out, Reg v) const {
         // As code_of, lane by lane.
         const Reg codes = vorrq_u8(vandq_u8(vshrq_n_u8(v, 1), vdupq_n_u8(1)),
-                                   vandq_u8(vceqq_u8(v, vdupq_n_u8(ESCAPE)), vdupq_n_u8(ESCAPE)));
-        vst2q_u8(out, (uint8x16x2_t{{vdupq_n_u8(ESCAPE), codes}}));
+                                   vandq_u8(vceqq_u8(v, vdupq_n_u8(ESC)), vdupq_n_u8(ESC)));
+        vst2q_u8(out, (uint8x16x2_t{{vdupq_n_u8(ESC), codes}}));
     }
 
     void split(Reg v, Reg marks, Group (&groups)[2]) const {
@@ -72,23 +72,12 @@ struct Neon {
     }
 };
 
-} // namespace
-
-std::size_t neon(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
-    return encode<Neon>(in, size, out);
-}
-
-} // namespace tromvel::kernels
-
-namespace tromvel::kernels {
-namespace {
-
 struct NeonDecoder : Neon {
     static constexpr bool compacts = true;
 
     // 0x11 | 0x02 and 0x13 | 0x02 are 0x13, and no other byte with bit 1 set is.
     Reg flows(Reg v) const { return vceqq_u8(vorrq_u8(v, vdupq_n_u8(0x02)), vdupq_n_u8(0x13)); }
-    Reg escapes(Reg v) const { return vceqq_u8(v, vdupq_n_u8(ESCAPE)); }
+    Reg escapes(Reg v) const { return vceqq_u8(v, vdupq_n_u8(ESC)); }
     // 0x1B 0x00 and 0x1B 0x01 are 0x001B once bit 8 is cleared, and no other pair is.
     static bool pairs(const Reg (&v)[block]) {
         uint16x8_t all = vdupq_n_u16(0xFFFF);
@@ -120,11 +109,19 @@ struct NeonDecoder : Neon {
     }
 };
 
+static_assert(EncodeLanes<Neon> && DecodeLanes<NeonDecoder>);
+
+std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
+    return vector_encode<Neon>(in, size, out);
+}
+
+std::size_t decode(Decoder& decoder, const std::uint8_t* in, std::size_t size,
+                   std::uint8_t* out) noexcept {
+    return vector_decode<NeonDecoder>(decoder, in, size, out);
+}
+
 } // namespace
 
-std::size_t decode_neon(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
-                        std::uint8_t* out) noexcept {
-    return decode<NeonDecoder>(decoder, in, size, out);
-}
+extern constinit const Codec NEON{encode, decode};
 
 } // namespace tromvel::kernels

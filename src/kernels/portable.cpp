@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Eight lanes in a 64-bit word, for any processor.
-#include "kernels/entries.hpp"
+#include "kernels/kernel.hpp"
 #include "kernels/vector_decode.hpp"
 #include "kernels/vector_encode.hpp"
 
@@ -38,7 +38,7 @@ struct Word {
     Reg marks(Reg v) const {
         const Reg low7 = lanes(0x7F);
         const Reg flow = (v | lanes(0x02)) ^ lanes(0x13);
-        const Reg escape = v ^ lanes(ESCAPE);
+        const Reg escape = v ^ lanes(ESC);
         const Reg flow_set = ((flow & low7) + low7) | flow;
         const Reg escape_set = ((escape & low7) + low7) | escape;
         return ~(flow_set & escape_set) & lanes(0x80);
@@ -72,7 +72,7 @@ struct Word {
 
     void store_pairs(std::uint8_t* out, Reg v) const {
         // Per lane as in code_of; the shifts cross lanes only into bits that the masks drop.
-        const Reg codes = ((v >> 1) & lanes(1)) | ((v >> 3) & lanes(1)) * ESCAPE;
+        const Reg codes = ((v >> 1) & lanes(1)) | ((v >> 3) & lanes(1)) * ESC;
         const Reg escapes = 0x001B001B001B001BU;
         store(out, escapes | spread(codes & 0xFFFFFFFFU) << 8);
         store(out + 8, escapes | spread(codes >> 32) << 8);
@@ -80,17 +80,6 @@ struct Word {
 
     static constexpr bool little() { return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__; }
 };
-
-} // namespace
-
-std::size_t portable(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
-    return encode<Word>(in, size, out);
-}
-
-} // namespace tromvel::kernels
-
-namespace tromvel::kernels {
-namespace {
 
 // Word with what the decoder needs besides.
 struct WordDecoder : Word {
@@ -101,7 +90,7 @@ struct WordDecoder : Word {
     }
     // As in marks.
     Reg flows(Reg v) const { return zeros((v | lanes(0x02)) ^ lanes(0x13)); }
-    Reg escapes(Reg v) const { return zeros(v ^ lanes(ESCAPE)); }
+    Reg escapes(Reg v) const { return zeros(v ^ lanes(ESC)); }
 
     // 0x8000 in each 16-bit lane that is not zero, as zeros does for bytes.
     static Reg nonzero16(Reg x) {
@@ -136,11 +125,19 @@ struct WordDecoder : Word {
     }
 };
 
+static_assert(EncodeLanes<Word> && DecodeLanes<WordDecoder>);
+
+std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
+    return vector_encode<Word>(in, size, out);
+}
+
+std::size_t decode(Decoder& decoder, const std::uint8_t* in, std::size_t size,
+                   std::uint8_t* out) noexcept {
+    return vector_decode<WordDecoder>(decoder, in, size, out);
+}
+
 } // namespace
 
-std::size_t decode_portable(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
-                            std::uint8_t* out) noexcept {
-    return decode<WordDecoder>(decoder, in, size, out);
-}
+extern constinit const Codec PORTABLE{encode, decode};
 
 } // namespace tromvel::kernels

@@ -1,19 +1,28 @@
 // SPDX-License-Identifier: MIT
 // Sixteen lanes, SSE2: every x86-64 processor has it.
-#include "kernels/entries.hpp"
+#include "kernels/kernel.hpp"
 #include "kernels/sse2_lanes.hpp"
 #include "kernels/x86_decode_lanes.hpp"
 #include "kernels/x86_lanes.hpp"
 
 namespace tromvel::kernels {
+namespace {
 
-std::size_t sse2(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
-    return encode<X86Lanes<Sse2>>(in, size, out);
+using Encoding = X86Lanes<Sse2>;
+using Decoding = X86DecodeLanes<Sse2Decoding<Sse2>>;
+static_assert(EncodeLanes<Encoding> && DecodeLanes<Decoding>);
+
+std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
+    return vector_encode<Encoding>(in, size, out);
 }
 
-std::size_t decode_sse2(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
-                        std::uint8_t* out) noexcept {
-    return decode<X86DecodeLanes<Sse2Decoding<Sse2>>>(decoder, in, size, out);
+std::size_t decode(Decoder& decoder, const std::uint8_t* in, std::size_t size,
+                   std::uint8_t* out) noexcept {
+    return vector_decode<Decoding>(decoder, in, size, out);
 }
+
+} // namespace
+
+extern constinit const Codec SSE2{encode, decode};
 
 } // namespace tromvel::kernels

@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 
 namespace tromvel::kernels {
-// Unnamed on purpose, as in vector_kernel.hpp: each file, compiled for its own instruction set,
+// Unnamed on purpose, as in vector_encode.hpp: each file, compiled for its own instruction set,
 // gets copies of its own.
 namespace { // NOLINT(cert-dcl59-cpp)
 

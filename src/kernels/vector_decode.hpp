@@ -1,23 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The decoder written once over the width of a vector, on the lane types of vector_kernel.hpp,
-// which for decoding also supply:
-//   flows(v)            a vector marking the lanes that hold 0x11 or 0x13
-//   escapes(v)          a vector marking the lanes that hold 0x1B
-//   pairs(b)            whether the block b (V::block vectors) is 32 escapes, each a 0x1B and
-//                       a code, 0x00, 0x01 or 0x1B
-//   store_codes(out, b) for such a block, the 32 bytes that it decodes to
-// called, as marks is, on one object of V made for each call.
-// A lane type may instead set `compacts`, to take its blocks through shuffle patterns
-// (compact_block below), and supply, besides flows and escapes:
-//   valid_codes(v)      a vector marking the lanes that hold 0x00, 0x01 or 0x1B
-//   decoded_groups(v, g) one Group per 8 bytes: the 8 bytes in lanes 0-7, and each decoded as
-//                       an escape's code in lanes 8-15 (what it gives for a byte that is no
-//                       code is never kept)
-//   expand, Group       as vector_kernel.hpp asks of a lane type that expands
-// or, in place of decoded_groups, compress(out, v, starts, codes), which does what
-// compact_block's groups do; pairs and store_codes are then optional. count_below and
-// classify_ahead, if it has them, as vector_kernel.hpp says: with classify_ahead, each block's
-// masks are found while the block before it is stored.
+// The decoder written once over the width of a vector, for a lane type that models DecodeLanes
+// (lanes.hpp).
 //
 // Whatever a block does not take on trust goes to the C decoder, from the block's start: it
 // alone says what damage is and where, so every kernel gives the same verdict as it does.
@@ -28,7 +11,7 @@
 #include <tromvel/decode.h>
 
 namespace tromvel::kernels {
-// Unnamed on purpose, as in vector_kernel.hpp.
+// Unnamed on purpose, as in vector_encode.hpp.
 namespace { // NOLINT(cert-dcl59-cpp)
 
 constexpr std::uint64_t EVEN_BYTES = 0x5555555555555555U;
@@ -48,7 +31,7 @@ struct CodeTable {
 constexpr CodeTable code_table() {
     CodeTable table{};
     for (unsigned byte = 0; byte < 256; ++byte) {
-        const bool code = byte <= 0x01 || byte == ESCAPE;
+        const bool code = byte <= 0x01 || byte == ESC;
         table.decoded[byte] = code ? decoded_code(static_cast<std::uint8_t>(byte)) : NO_CODE;
     }
     return table;
@@ -93,6 +76,20 @@ template <class V>
     return decoded;
 }
 
+// Whether the block `v`, whole and with no escape begun before it, is escapes alone, each a
+// 0x1B and its code; if it is, stores the 32 bytes it decodes to.
+template <class V>
+[[gnu::always_inline]] inline bool
+store_if_pairs(const V& lanes, const typename V::Reg (&v)[V::block], std::uint64_t escape,
+               std::size_t limit, std::uint64_t open, std::uint8_t* out) {
+    // A 0x1B on every even byte starts every escape there.
+    if (open == 0 && limit == 64 && (escape & EVEN_BYTES) == EVEN_BYTES && lanes.pairs(v)) {
+        lanes.store_codes(out, v);
+        return true;
+    }
+    return false;
+}
+
 // Decodes the first `limit` (1 to 64) of the 64 bytes at `in` into `out`; `open` (0 or 1) says
 // that the first is the code of an escape begun before. Reads in[0, BLOCK_READ), zeros past
 // `limit` if it is less than 64, and writes within out[0, 128). A block that holds damage, or
@@ -109,8 +106,8 @@ template <class V>
                                                    std::uint8_t* out) {
     constexpr std::size_t W = V::width;
     typename V::Reg v[V::block];
-    typename V::Reg escapes[V::block];
-    typename V::Reg flows = {};
+    Marks<V> escapes[V::block];
+    Marks<V> flows = {};
     for (std::size_t i = 0; i < V::block; ++i) {
         v[i] = V::load(in + i * W);
         V::store(out + i * W, v[i]);
@@ -118,9 +115,7 @@ template <class V>
         flows = i == 0 ? lanes.flows(v[i]) : V::either(flows, lanes.flows(v[i]));
     }
     const std::uint64_t escape = V::block_mask(escapes);
-    // A 0x1B on every even byte starts every escape there.
-    if (open == 0 && limit == 64 && (escape & EVEN_BYTES) == EVEN_BYTES && lanes.pairs(v)) {
-        lanes.store_codes(out, v);
+    if (store_if_pairs(lanes, v, escape, limit, open, out)) {
         return {32, true, true, 0, false};
     }
     const bool flow = V::mask(flows) != 0;
@@ -212,7 +207,7 @@ compact_groups(const V& lanes, const typename V::Reg (&v)[V::block], std::uint64
             // The group's codes times 16, the size of a pattern, in two instructions.
             const std::size_t pattern = std::rotr(codes, static_cast<int>(8 * k) - 4) & 0xFF0;
             std::size_t place = places >> (8 * k) & 0xFF;
-            if constexpr (requires { V::count_below(starts, k); }) {
+            if constexpr (CountsBelow<V>) {
                 place = V::count_below(~starts, 8 * k);
             }
             V::expand(out + place, groups[g], &COMPACTIONS.of[0][0] + pattern);
@@ -233,9 +228,9 @@ struct Sorted {
 template <class V>
 [[gnu::always_inline]] inline Sorted<V> sort_block(const V& lanes, const std::uint8_t* in) {
     Sorted<V> block;
-    decltype(lanes.escapes(block.v[0])) escapes[V::block];
-    decltype(lanes.escapes(block.v[0])) valid[V::block];
-    decltype(lanes.escapes(block.v[0])) flows{};
+    Marks<V> escapes[V::block];
+    Marks<V> valid[V::block];
+    Marks<V> flows{};
 #pragma GCC unroll 8
     for (std::size_t i = 0; i < V::block; ++i) {
         block.v[i] = V::load(in + i * V::width);
@@ -261,9 +256,9 @@ template <class V>
                                                     std::uint8_t* out) {
     constexpr std::size_t W = V::width;
     typename V::Reg v[V::block];
-    decltype(lanes.escapes(v[0])) escapes[V::block];
-    decltype(lanes.escapes(v[0])) valid[V::block];
-    decltype(lanes.escapes(v[0])) flows{};
+    Marks<V> escapes[V::block];
+    Marks<V> valid[V::block];
+    Marks<V> flows{};
 #pragma GCC unroll 8
     for (std::size_t i = 0; i < V::block; ++i) {
         v[i] = V::load(in + i * W);
@@ -272,10 +267,8 @@ template <class V>
         flows = i == 0 ? lanes.flows(v[i]) : V::either(flows, lanes.flows(v[i]));
     }
     const std::uint64_t escape = V::block_mask(escapes);
-    if constexpr (requires { lanes.pairs(v); }) {
-        // A 0x1B on every even byte starts every escape there.
-        if (open == 0 && limit == 64 && (escape & EVEN_BYTES) == EVEN_BYTES && lanes.pairs(v)) {
-            lanes.store_codes(out, v);
+    if constexpr (StoresCodes<V>) {
+        if (store_if_pairs(lanes, v, escape, limit, open, out)) {
             return {32, true, true, 0, false};
         }
     }
@@ -287,7 +280,7 @@ template <class V>
         return {0, false, false, 0, true};
     }
     const std::uint64_t counts = byte_counts(starts);
-    if constexpr (requires { lanes.compress(out, v, starts, codes); }) {
+    if constexpr (Compresses<V>) {
         lanes.compress(out, v, starts, codes);
     } else {
         compact_groups(lanes, v, starts, codes, out);
@@ -301,7 +294,7 @@ template <class V>
 [[gnu::always_inline]] inline Decoded any_block(const V& lanes, const std::uint8_t* in,
                                                 std::size_t limit, std::uint64_t open,
                                                 std::uint8_t* out) {
-    if constexpr (requires { V::compacts; }) {
+    if constexpr (Compacts<V>) {
         return compact_block(lanes, in, limit, open, out);
     } else {
         return decode_block(lanes, in, limit, open, out);
@@ -315,52 +308,46 @@ constexpr std::size_t TAIL_BY_BYTES = 24;
 // A compacted block writes within this many bytes from its output's place.
 constexpr std::size_t COMPACT_WRITES = 72;
 
-// Whether the run of V::run vectors at `in` holds no special byte.
-template <class V>
-[[gnu::always_inline]] inline bool clean_run(const V& lanes, const std::uint8_t* in) {
-    auto suspects = lanes.suspects(V::load(in));
-    for (std::size_t k = 1; k < V::run; ++k) {
-        suspects = V::either(suspects, lanes.suspects(V::load(in + k * V::width)));
-    }
-    return V::mask(suspects) == 0;
-}
-
-// Blocks of escapes alone from `done`, as long as they last, with a cheaper test. With wide
-// vectors two at a time, so that the loop's own work and its branch come half as often; with
-// narrow ones, eight would not stay in registers.
-template <class V>
-[[gnu::always_inline]] inline void pair_blocks(const V& lanes, const std::uint8_t* in,
-                                               std::size_t size, std::uint8_t* out,
-                                               std::size_t& done, std::size_t& end) {
-    for (; V::block <= 2 && done + 128 <= size; done += 128, end += 64) {
-        typename V::Reg v[2][V::block];
-        for (std::size_t b = 0; b < 2; ++b) {
+// Blocks of escapes alone from `done`, as long as they last, N at a time: all N tested before
+// any is stored, with one branch.
+template <std::size_t N, class V>
+[[gnu::always_inline]] inline void pair_blocks_by(const V& lanes, const std::uint8_t* in,
+                                                  std::size_t size, std::uint8_t* out,
+                                                  std::size_t& done, std::size_t& end) {
+    for (; done + 64 * N <= size; done += 64 * N, end += 32 * N) {
+        typename V::Reg v[N][V::block];
+        for (std::size_t b = 0; b < N; ++b) {
             for (std::size_t i = 0; i < V::block; ++i) {
                 v[b][i] = V::load(in + done + 64 * b + i * V::width);
             }
         }
-        // Both tested before either is stored, with one branch.
-        const unsigned both =
-            static_cast<unsigned>(lanes.pairs(v[0])) & static_cast<unsigned>(lanes.pairs(v[1]));
-        if (both == 0) {
+        unsigned all = static_cast<unsigned>(lanes.pairs(v[0]));
+        for (std::size_t b = 1; b < N; ++b) {
+            all &= static_cast<unsigned>(lanes.pairs(v[b]));
+        }
+        if (all == 0) {
             break;
         }
-        lanes.store_codes(out + end, v[0]);
-        lanes.store_codes(out + end + 32, v[1]);
-    }
-    for (; done + 64 <= size; done += 64, end += 32) {
-        typename V::Reg v[V::block];
-        for (std::size_t i = 0; i < V::block; ++i) {
-            v[i] = V::load(in + done + i * V::width);
+        for (std::size_t b = 0; b < N; ++b) {
+            lanes.store_codes(out + end + 32 * b, v[b]);
         }
-        if (!lanes.pairs(v)) {
-            break;
-        }
-        lanes.store_codes(out + end, v);
     }
 }
 
-// Where the blocks are, passed and returned by value, so that decode keeps it in registers.
+// With wide vectors two blocks at a time, so that the loop's own work and its branch come half
+// as often; with narrow ones, eight would not stay in registers.
+template <class V>
+[[gnu::always_inline]] inline void pair_blocks(const V& lanes, const std::uint8_t* in,
+                                               std::size_t size, std::uint8_t* out,
+                                               std::size_t& done, std::size_t& end) {
+    if constexpr (V::block <= 2) {
+        pair_blocks_by<2>(lanes, in, size, out, done, end);
+    }
+    pair_blocks_by<1>(lanes, in, size, out, done, end);
+}
+
+// Where the blocks are, passed and returned by value, so that vector_decode keeps it in
+// registers.
 struct Progress {
     std::size_t done;
     std::size_t end;
@@ -369,16 +356,17 @@ struct Progress {
 };
 
 // Compacted blocks from `done`, until a run free of special bytes comes next or fewer than
-// COMPACT_WRITES bytes are left; not intact at a block that holds damage, or might, with
-// `done`, `end` and `open` at its start. Through the patterns a block costs the same with escapes
-// or without, and tells little of the next: so 256 bytes of them between the tests for a run, as in
-// the encoder. A block reads its own 64 bytes and writes within COMPACT_WRITES from its output's
-// place, which is at or before its input's. Apart from decode, so that text, which never comes
-// here, does not pay for the constants that the blocks keep in registers.
-template <class V>
+// COMPACT_WRITES bytes are left; not intact at a block that holds damage, or might,
+// with `done`, `end` and `open` at its start. Through the patterns a block costs the same with
+// escapes or without, and tells little of the next: so 256 bytes of them between the tests for a
+// run, as in the encoder. A block reads its own 64 bytes and writes within COMPACT_WRITES from its
+// output's place, which is at or before its input's. Apart from vector_decode, so that text, which
+// never comes here, does not pay for the constants that the blocks keep in registers.
+template <DecodeLanes V>
 [[gnu::noinline]] Progress compact_blocks(const std::uint8_t* in, std::size_t size,
                                           std::uint8_t* out, Progress at) {
     const V lanes;
+    constexpr std::size_t RUN = V::run * V::width;
     std::size_t done = at.done;
     std::size_t end = at.end;
     std::uint64_t open = at.open;
@@ -389,7 +377,7 @@ template <class V>
         if (blocks == 0) {
             break;
         }
-        if constexpr (requires { V::classify_ahead; }) {
+        if constexpr (ClassifiesAhead<V>) {
             if (blocks == 4) {
                 // Each block's masks are found while the block before it is stored, so that
                 // its patterns' loads wait less; a block that holds damage, or might, or is
@@ -419,8 +407,7 @@ template <class V>
                     open = starts >> 63;
                 }
                 if (b != 0) {
-                    if (b == 4 && open == 0 && done + V::run * V::width <= size &&
-                        clean_run(lanes, in + done)) {
+                    if (b == 4 && open == 0 && done + RUN <= size && clean_run(lanes, in + done)) {
                         break;
                     }
                     continue;
@@ -436,15 +423,14 @@ template <class V>
             done += 64;
             end += block.written;
             open = block.open;
-            if constexpr (requires(const typename V::Reg(&v)[V::block]) { lanes.pairs(v); }) {
+            if constexpr (StoresCodes<V>) {
                 if (block.pairs) {
                     pair_blocks(lanes, in, size, out, done, end);
                     break;
                 }
             }
         }
-        if (!intact ||
-            (open == 0 && done + V::run * V::width <= size && clean_run(lanes, in + done))) {
+        if (!intact || (open == 0 && done + RUN <= size && clean_run(lanes, in + done))) {
             break;
         }
     }
@@ -453,10 +439,9 @@ template <class V>
 
 // As tromvel_decode, for `out` that does not overlap `in`. Bytes of out past the count returned
 // may be overwritten.
-template <class V>
-std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
-                   std::uint8_t* out) {
-    static_assert(V::block * V::width == 64);
+template <DecodeLanes V>
+std::size_t vector_decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
+                          std::uint8_t* out) {
     if (decoder.status != TROMVEL_INTACT || size == 0) {
         return 0;
     }
@@ -475,22 +460,15 @@ std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t
     };
     for (;;) {
         if (open == 0 && done + RUN <= size) {
-            // Runs free of special bytes, several vectors at a time, as the encoder finds them.
             typename V::Reg run[V::run];
-            auto suspects = lanes.suspects(run[0] = V::load(in + done));
-            for (std::size_t k = 1; k < V::run; ++k) {
-                suspects = V::either(suspects, lanes.suspects(run[k] = V::load(in + done + k * W)));
-            }
-            if (V::mask(suspects) == 0) {
-                for (std::size_t k = 0; k < V::run; ++k) {
-                    V::store(out + end + k * W, run[k]);
-                }
+            if (clean_run(lanes, in + done, run)) {
+                store_run<V>(out + end, run);
                 done += RUN;
                 end += RUN;
                 continue;
             }
         }
-        if constexpr (requires { V::compacts; }) {
+        if constexpr (Compacts<V>) {
             if (done + COMPACT_WRITES > size) {
                 break;
             }
@@ -516,7 +494,7 @@ std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t
             done += 64;
             end += block.written;
             open = block.open;
-            if constexpr (requires(const typename V::Reg(&v)[V::block]) { lanes.pairs(v); }) {
+            if constexpr (StoresCodes<V>) {
                 if (block.pairs) {
                     pair_blocks(lanes, in, size, out, done, end);
                 }

@@ -1,34 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The encoder written once over the width of a vector. A lane type V supplies:
-//   width, Reg      bytes in a vector, and the vector
-//   run             how many vectors to test at once for a run free of special bytes
-//   block           how many vectors make a block of 64 bytes
-//   load, store     unaligned, width bytes
-//   marks(v)        a vector marking the lanes that hold 0x11, 0x13 or 0x1B
-//   suspects(v)     cheaper: marks every lane that marks(v) does, and perhaps others
-//   either(a, b)    the lanes marked in a or in b
-//   mask(marks)     an integer with a bit for each marked lane: all, if every lane is marked
-//   first(mask)     the first lane marked, or width if none is, without a branch
-//   block_mask(m)   for the marks of a block's vectors, 64 bits: bit i for the block's byte i
-//   store_pairs     for a vector of special bytes only: its 2 * width escaped bytes
-// A lane type with a byte shuffle may also set `expands` and supply, for blocks through
-// shuffle patterns (expand_block below):
-//   Group           a 16-byte vector
-//   split(v, m, g)  for a vector and its marks, one Group per 8 bytes: the 8 bytes, special
-//                   ones as 0x1B, in lanes 0-7, and the codes of the special ones in lanes 8-15
-//   expand(o, g, p) stores the 16 bytes that the pattern p picks from g at o
-//   count_below(m, n), if it has it: how many of the n lowest bits of m are set, where that
-//                   is cheaper than counting all eight groups at once
-//   classify_ahead, if it has it: it has the registers to hold one block's vectors and marks
-//                   while the block before it expands
-// Or, in place of those and of all and store_pairs, escape_block(in, out), which does what
-// expand_block does.
-// marks, suspects, split and store_pairs are called on one object of V made for each call, so
-// that a lane type can keep its constants in registers.
+// The encoder written once over the width of a vector, for a lane type that models EncodeLanes
+// (lanes.hpp).
 //
 // This header is compiled with instruction-set flags of its own in some files, so it uses no
 // inline function from elsewhere whose out-of-line copy the linker could pick for other callers.
 #pragma once
+
+#include "codec/format.hpp"
+#include "kernels/lanes.hpp"
 
 #include <bit>
 #include <cstddef>
@@ -38,8 +17,6 @@
 namespace tromvel::kernels {
 // Unnamed on purpose, as said above: each file that includes this gets copies of its own.
 namespace { // NOLINT(cert-dcl59-cpp)
-
-constexpr std::uint8_t ESCAPE = 0x1B;
 
 // A byte b with (b & SUSPECT_MASK) == SUSPECT is 0x11, 0x13, 0x19 or 0x1B: one test that lets
 // all of the special bytes through, and only one other.
@@ -53,13 +30,39 @@ constexpr std::uint8_t SPECIAL_OF_NIBBLE[16] = {0xFF, 0x11, 0xFF, 0x13, 0xFF, 0x
 // And the code of that special byte, by the same shuffle.
 constexpr std::uint8_t CODE_OF_NIBBLE[16] = {0, 0x00, 0, 0x01, 0, 0, 0, 0,
                                              0, 0,    0, 0x1B, 0, 0, 0, 0};
-// Or-ed into a special byte, gives ESCAPE: 0x11, 0x13 and 0x1B all become 0x1B.
+// Or-ed into a special byte, gives ESC: 0x11, 0x13 and 0x1B all become 0x1B.
 constexpr std::uint8_t TO_ESCAPE = 0x0A;
 
 // 0x11 -> 0x00, 0x13 -> 0x01, 0x1B -> 0x1B, without a comparison: bit 1 tells 0x13 from 0x11,
 // and bit 3 is set in 0x1B alone of the three.
 constexpr std::uint8_t code_of(std::uint8_t special) {
-    return static_cast<std::uint8_t>(((special >> 1) & 1) | ((special >> 3) & 1) * ESCAPE);
+    return static_cast<std::uint8_t>(((special >> 1) & 1) | ((special >> 3) & 1) * ESC);
+}
+
+// Whether the V::run vectors at `in`, which it loads into `run`, hold no special byte: runs free
+// of them, as the encoder and the decoder find them.
+template <class V>
+[[gnu::always_inline]] inline bool clean_run(const V& lanes, const std::uint8_t* in,
+                                             typename V::Reg (&run)[V::run]) {
+    auto suspects = lanes.suspects(run[0] = V::load(in));
+    for (std::size_t k = 1; k < V::run; ++k) {
+        suspects = V::either(suspects, lanes.suspects(run[k] = V::load(in + k * V::width)));
+    }
+    return V::mask(suspects) == 0;
+}
+
+template <class V>
+[[gnu::always_inline]] inline bool clean_run(const V& lanes, const std::uint8_t* in) {
+    typename V::Reg run[V::run];
+    return clean_run(lanes, in, run);
+}
+
+template <class V>
+[[gnu::always_inline]] inline void store_run(std::uint8_t* out,
+                                             const typename V::Reg (&run)[V::run]) {
+    for (std::size_t k = 0; k < V::run; ++k) {
+        V::store(out + k * V::width, run[k]);
+    }
 }
 
 // Encodes the vector at `in` into `out` and returns the end of what it encoded. Reads
@@ -83,7 +86,7 @@ template <class V>
     std::size_t before = 0;
     for (;;) {
         std::uint8_t* const pair = out + at + before;
-        pair[0] = ESCAPE;
+        pair[0] = ESC;
         pair[1] = code_of(in[at]);
         V::store(pair + 2, V::load(in + at + 1));
         mask &= mask - 1;
@@ -99,7 +102,7 @@ template <class V>
 // Writes the pair for the special byte at `in`, then the 64 bytes that follow it.
 template <class V>
 [[gnu::always_inline]] inline void escape_in_block(const std::uint8_t* in, std::uint8_t* out) {
-    out[0] = ESCAPE;
+    out[0] = ESC;
     out[1] = code_of(in[0]);
     for (std::size_t i = 0; i < V::block; ++i) {
         V::store(out + 2 + i * V::width, V::load(in + 1 + i * V::width));
@@ -123,7 +126,7 @@ template <class V>
                                                          std::uint8_t* out) {
     constexpr std::size_t W = V::width;
     // Each vector is stored as soon as it is loaded, so that none need be kept for later.
-    typename V::Reg marks[V::block];
+    Marks<V> marks[V::block];
     for (std::size_t i = 0; i < V::block; ++i) {
         const typename V::Reg v = V::load(in + i * W);
         V::store(out + i * W, v);
@@ -177,7 +180,7 @@ constexpr Patterns PATTERNS = make_patterns();
 template <class V>
 struct Classified {
     typename V::Reg v[V::block];
-    typename V::Reg marks[V::block];
+    Marks<V> marks[V::block];
     std::uint64_t mask;
 };
 
@@ -230,7 +233,7 @@ expand_classified(const V& lanes, const Classified<V>& block, std::uint8_t* out)
         for (std::size_t g = 0; g < GROUPS; ++g) {
             const std::size_t k = i * GROUPS + g;
             std::size_t below = before >> (8 * k) & 0xFF;
-            if constexpr (requires { V::count_below(mask, k); }) {
+            if constexpr (CountsBelow<V>) {
                 below = V::count_below(mask, 8 * k);
             }
             const std::size_t at = 8 * k + below;
@@ -253,20 +256,10 @@ template <class V>
 template <class V>
 [[gnu::always_inline]] inline std::uint8_t* expand_any(const V& lanes, const std::uint8_t* in,
                                                        std::uint8_t* out) {
-    if constexpr (requires { lanes.escape_block(in, out); }) {
+    if constexpr (EscapesBlocks<V>) {
         return lanes.escape_block(in, out);
     } else {
         return expand_block(lanes, in, out);
-    }
-}
-
-// Whether V encodes its blocks through the shuffle patterns.
-template <class V>
-constexpr bool expands() {
-    if constexpr (requires { V::expands; }) {
-        return V::expands;
-    } else {
-        return false;
     }
 }
 
@@ -285,16 +278,15 @@ std::uint8_t* expand_tail(const V& lanes, const std::uint8_t* in, std::size_t le
     return out + length;
 }
 
-template <class V>
-std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) {
-    static_assert(V::block * V::width == 64);
+template <EncodeLanes V>
+std::size_t vector_encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) {
     const V lanes;
     constexpr std::size_t W = V::width;
     constexpr std::size_t RUN = V::run * W;
     // Blocks to encode after a run that holds a special byte, before the next test for a run;
     // for the expanded ones, 256 bytes, so that in random bytes, where the test seldom passes,
     // its branch costs little.
-    constexpr std::size_t BLOCKS = expands<V>() ? 4 : (RUN + 63) / 64;
+    constexpr std::size_t BLOCKS = Expands<V> ? 4 : (RUN + 63) / 64;
     std::uint8_t* end = out;
     std::size_t done = 0;
     // A block reads 129 bytes, and then writes within twice the input read so far plus 192
@@ -302,25 +294,18 @@ std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) 
     // input read so far.
     for (;;) {
         if (done + RUN <= size) {
-            // Runs free of special bytes, several vectors at a time.
             typename V::Reg run[V::run];
-            auto suspects = lanes.suspects(run[0] = V::load(in + done));
-            for (std::size_t k = 1; k < V::run; ++k) {
-                suspects = V::either(suspects, lanes.suspects(run[k] = V::load(in + done + k * W)));
-            }
-            if (V::mask(suspects) == 0) {
-                for (std::size_t k = 0; k < V::run; ++k) {
-                    V::store(end + k * W, run[k]);
-                }
+            if (clean_run(lanes, in + done, run)) {
+                store_run<V>(end, run);
                 done += RUN;
                 end += RUN;
                 continue;
             }
         }
-        if constexpr (expands<V>()) {
+        if constexpr (Expands<V>) {
             // An expanded block reads its own 64 bytes only.
             if (done + BLOCKS * 64 <= size) {
-                if constexpr (requires { V::classify_ahead; }) {
+                if constexpr (ClassifiesAhead<V>) {
                     // Each block is classified while the one before it expands, so that its
                     // marks, for which the loads of its patterns wait, are ready sooner.
                     Classified<V> next = classify(lanes, in + done);
@@ -354,7 +339,7 @@ std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) 
             break;
         }
     }
-    if constexpr (expands<V>()) {
+    if constexpr (Expands<V>) {
         if (done < size) {
             end = expand_tail(lanes, in + done, size - done, end);
         }

@@ -1,20 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The x86 lanes with what the decoder needs besides, over more instructions of the kernel's
-// vector type I: odd_bytes(a, b), the odd lanes of a, then those of b, in one vector; splat16
-// and equal16, as splat and equal for 16-bit lanes.
-//
-// X86CompactLanes adds the blocks through shuffle patterns, for a type I that also has lookup,
-// table, split and expand as X86TableLanes asks.
+// The x86 lanes with what the decoder needs besides, for a vector type that offers
+// X86DecodeInstructions (lanes.hpp); X86CompactLanes adds the blocks through shuffle patterns,
+// for one that offers X86Shuffles too.
 #pragma once
 
 #include "kernels/vector_decode.hpp"
 #include "kernels/x86_lanes.hpp"
 
 namespace tromvel::kernels {
-// Unnamed on purpose, as in vector_kernel.hpp.
+// Unnamed on purpose, as in vector_encode.hpp.
 namespace { // NOLINT(cert-dcl59-cpp)
 
-template <class I, std::size_t RUN = 4>
+template <X86DecodeInstructions I, std::size_t RUN = 4>
 struct X86DecodeLanes : X86Lanes<I, RUN> {
     using Reg = typename I::Reg;
     using X86Lanes<I, RUN>::block;
@@ -50,6 +47,7 @@ struct X86DecodeLanes : X86Lanes<I, RUN> {
 
 // Runs of 128 bytes, as in X86TableLanes.
 template <class I>
+requires X86DecodeInstructions<I> && X86Shuffles<I>
 struct X86CompactLanes : X86DecodeLanes<I, 128 / I::width> {
     using Reg = typename I::Reg;
     using Group = typename I::Group;

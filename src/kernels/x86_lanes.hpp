@@ -1,22 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The lane logic of the x86 vector kernels, written once over the few instructions that each
-// kernel's vector type I supplies: Reg and width; load, store and splat; equal, either and both
-// (byte compare, or, and); halve16 (each 16-bit lane shifted right by one); movemask; and
-// store_interleaved(out, a, b), which stores a0 b0 a1 b1 ... for 2 * width bytes.
-//
-// X86TableLanes adds the blocks through shuffle patterns, for a type I that also has
-// lookup(table, v) (pshufb: table's byte v & 15 in each 16-byte lane, or zero where v has its
-// top bit set), table(bytes) (the 16 bytes in every 16-byte lane), and split and expand as
-// vector_kernel.hpp asks of a lane type.
+// kernel's vector type offers (X86Instructions, lanes.hpp); X86TableLanes adds the blocks
+// through shuffle patterns, for a type that offers X86Shuffles too.
 #pragma once
 
 #include "kernels/vector_encode.hpp"
 
 namespace tromvel::kernels {
-// Unnamed on purpose, as in vector_kernel.hpp.
+// Unnamed on purpose, as in vector_encode.hpp.
 namespace { // NOLINT(cert-dcl59-cpp)
 
-template <class I, std::size_t RUN = 4>
+template <X86Instructions I, std::size_t RUN = 4>
 struct X86Lanes : I {
     using Reg = typename I::Reg;
     using Mask = std::uint32_t;
@@ -28,7 +22,7 @@ struct X86Lanes : I {
     // three instructions each; hidden from it once, they stay in registers.
     Reg two = I::splat(0x02);
     Reg flow_code = I::splat(0x13);
-    Reg escape = I::splat(ESCAPE);
+    Reg escape = I::splat(ESC);
     Reg suspect_mask = I::splat(SUSPECT_MASK);
     Reg suspect = I::splat(SUSPECT);
     Reg one = I::splat(1);
@@ -67,7 +61,7 @@ struct X86Lanes : I {
 };
 
 // Runs of 128 bytes: more vectors than that would not stay in registers.
-template <class I>
+template <X86Shuffles I>
 struct X86TableLanes : X86Lanes<I, 128 / I::width> {
     using Reg = typename I::Reg;
     using Group = typename I::Group;
@@ -85,7 +79,7 @@ struct X86TableLanes : X86Lanes<I, 128 / I::width> {
     // as many instructions as the mask's test, and no constants of their own. With 16-byte
     // vectors the mask's test is faster.
     Reg suspects(Reg v) const {
-        if constexpr (requires { I::classify_ahead; }) {
+        if constexpr (ClassifiesAhead<I>) {
             return marks(v);
         } else {
             return X86Lanes<I, 128 / I::width>::suspects(v);
