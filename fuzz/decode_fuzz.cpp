@@ -2,7 +2,7 @@
 // Arbitrary bytes as a stream: every kernel gives what the C decoder gives, whole, cut in two
 // where the first input byte says, and in pieces of a length it says; where the stream is
 // intact, encoding what came out gives the stream back. The rest of the input is the stream.
-#include "decode_outcome.hpp"
+#include "decoded.hpp"
 #include "fuzz_target.hpp"
 #include "kernels/kernel.hpp"
 
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::size_t seed = data[0];
     const std::span<const std::uint8_t> stream(data + 1, size - 1);
-    const test::Outcome expected = test::decode_in_pieces(REFERENCE_KERNEL, stream);
+    const test::Decoded expected = test::decode_in_pieces(REFERENCE_KERNEL, stream);
     const std::vector<std::size_t> cuts[] = {{seed * stream.size() / 255},
                                              test::cuts_every(seed % 67 + 1, stream.size())};
     for (const Kernel& kernel : ALL_KERNELS) {

@@ -2,7 +2,7 @@
 // Any input, encoded, decodes back to itself with the C decoder and every kernel, whole, cut in
 // two where the first input byte says, and in pieces of a length it says. The rest of the input
 // is the file.
-#include "decode_outcome.hpp"
+#include "decoded.hpp"
 #include "fuzz_target.hpp"
 #include "kernels/kernel.hpp"
 
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         for (const auto& at : cuts) {
-            const test::Outcome outcome = test::decode_in_pieces(kernel, stream, at);
+            const test::Decoded outcome = test::decode_in_pieces(kernel, stream, at);
             check(std::ranges::equal(outcome.bytes, input));
             check(outcome.finished == TROMVEL_INTACT && outcome.taken == stream.size());
         }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Every decoding kernel the processor runs, against the C decoder, over every length, offset,
 // place of damage and split of a stream.
-#include "decode_outcome.hpp"
+#include "decoded.hpp"
 #include "kernels/kernel.hpp"
 #include "reference.hpp"
 
@@ -29,7 +29,7 @@ static void PrintTo(const Kernel& kernel, std::ostream* out) {
 
 namespace test {
 
-static void PrintTo(const Outcome& o, std::ostream* out) {
+static void PrintTo(const Decoded& o, std::ostream* out) {
     *out << o.bytes.size() << " bytes in " << o.counts.size() << " calls, taken " << o.taken
          << ", status " << o.status << " at " << o.damage_at << " (0x" << std::hex
          << int{o.damage_byte} << std::dec << "), in_escape " << int{o.in_escape} << ", finished "
@@ -40,9 +40,9 @@ static void PrintTo(const Outcome& o, std::ostream* out) {
 
 namespace {
 
-using test::Outcome;
+using test::Decoded;
 
-Outcome run(const Kernel& kernel, const Bytes& stream, const std::vector<std::size_t>& cuts = {},
+Decoded run(const Kernel& kernel, const Bytes& stream, const std::vector<std::size_t>& cuts = {},
             std::size_t offset = 0) {
     return test::decode_in_pieces(kernel, stream, cuts, offset);
 }
@@ -93,7 +93,7 @@ TEST_P(DecodeKernelTest, MatchesTheReferenceAtEveryLength) {
             const Bytes stream = stream_of_size(rng, size, density);
             expect_reference(stream);
             // Held to the plain decoder of the tests, too, where the stream is whole.
-            const Outcome outcome = run(GetParam(), stream);
+            const Decoded outcome = run(GetParam(), stream);
             const std::optional<std::string> plain =
                 test::decoded({reinterpret_cast<const char*>(stream.data()), stream.size()});
             ASSERT_EQ(outcome.finished == TROMVEL_INTACT, plain.has_value()) << size;
@@ -139,7 +139,7 @@ TEST_P(DecodeKernelTest, EndsInsideAnEscapeAtEveryLength) {
     for (std::size_t size = 0; size <= 300; ++size) {
         Bytes stream = bytes_of(test::escaped(test::random_input(rng, size)));
         stream.push_back(0x1B);
-        const Outcome outcome = run(GetParam(), stream);
+        const Decoded outcome = run(GetParam(), stream);
         ASSERT_EQ(outcome, run(REFERENCE_KERNEL, stream)) << size;
         ASSERT_EQ(outcome.finished, TROMVEL_CUT_ESCAPE) << size;
         ASSERT_EQ(outcome.finished_at, stream.size() - 1) << size;
@@ -198,7 +198,7 @@ TEST_P(DecodeKernelTest, DecodesInPlace) {
         tromvel_decoder_init(&decoder);
         const std::size_t got = decode_with(GetParam(), decoder, buffer, buffer.data());
         buffer.resize(got);
-        const Outcome expected = run(REFERENCE_KERNEL, stream);
+        const Decoded expected = run(REFERENCE_KERNEL, stream);
         ASSERT_EQ(buffer, expected.bytes) << size;
         ASSERT_EQ(decoder.status, expected.status) << size;
     }

@@ -14,7 +14,7 @@ namespace tromvel::test {
 
 // The bytes, each call's count and the decoder's fields, before and after
 // tromvel_decode_finish.
-struct Outcome {
+struct Decoded {
     std::vector<std::uint8_t> bytes;
     std::vector<std::size_t> counts;
     std::uint64_t taken = 0;
@@ -25,11 +25,11 @@ struct Outcome {
     int finished = 0;
     std::uint64_t finished_at = 0;
 
-    bool operator==(const Outcome&) const = default;
+    bool operator==(const Decoded&) const = default;
 };
 
 // Equal but for how the calls shared the bytes out.
-inline bool same_result(Outcome a, Outcome b) {
+inline bool same_result(Decoded a, Decoded b) {
     a.counts.clear();
     b.counts.clear();
     return a == b;
@@ -38,11 +38,11 @@ inline bool same_result(Outcome a, Outcome b) {
 // Decodes `stream` in pieces ending at `cuts` (ascending) and then at its end. Each piece sits
 // `offset` bytes into a buffer that ends with it, its output likewise, so that a sanitizer sees
 // any access past either.
-inline Outcome decode_in_pieces(const Kernel& kernel, std::span<const std::uint8_t> stream,
+inline Decoded decode_in_pieces(const Kernel& kernel, std::span<const std::uint8_t> stream,
                                 const std::vector<std::size_t>& cuts = {}, std::size_t offset = 0) {
     Decoder decoder;
     tromvel_decoder_init(&decoder);
-    Outcome outcome;
+    Decoded outcome;
     std::size_t from = 0;
     for (std::size_t i = 0; i <= cuts.size(); ++i) {
         const std::size_t to = i < cuts.size() ? cuts[i] : stream.size();
