@@ -113,10 +113,17 @@ tidy() {
 }
 # One wine server for runs that follow one another within seconds, as tests do: started by
 # a program, it would end with it, and a program that meets a server on its way out fails
-# ("a wine server seems to be running, but I cannot connect to it"). It is no error that one
-# is running already.
+# ("a wine server seems to be running, but I cannot connect to it"). A new one's system
+# processes, which live as long as it does, are started here by a program of no output:
+# started by a test's program, they would hold the test's output open (and CTest waiting) for
+# as long. The lock makes a run wait for them.
 if [ "$tool" != wineserver ]; then
-    wineserver -p10 2>/dev/null || true
+    exec 9>"$WINEPREFIX/.lock"
+    flock 9
+    if wineserver -p10 </dev/null >/dev/null 2>&1 9>&-; then
+        wine cmd /c exit 0 </dev/null >/dev/null 2>&1 9>&- || true
+    fi
+    exec 9>&-
 fi
 
 exec 8>"$WINEPREFIX/.ports"

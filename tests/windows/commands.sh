@@ -70,13 +70,18 @@ file() {
 : >"$scratch/stdin"
 
 # Round trips: the default names and named outputs, on files that hold every escaped byte, all
-# 256 byte values, nothing, and a few MiB whose escapes fall across every chunk's edges.
+# 256 byte values, nothing, and a few MiB whose escapes fall across every chunk's edges; and
+# the benchmarks' text and special bytes alone (a stream twice its file).
 printf 'a\021b\023c\033d' | file small.bin
 for i in $(seq 0 255); do printf "\\$(printf %03o "$i")"; done | file bytes.bin
 : | file empty.bin
 head -c 3000000 /dev/urandom | file random.bin
 printf 'x' | file 'a name é 名.bin'
-for input in small.bin bytes.bin empty.bin random.bin 'a name é 名.bin'; do
+{ yes 'The quick brown fox jumps over the lazy dog; pack my box with five dozen liquor jugs.' ||
+    true; } | head -c 4000000 | file text.bin
+head -c 4000000 /dev/urandom | tr '\000-\377' "$(printf '\\021\\023\\033%.0s' $(seq 86))" |
+    file specials.bin
+for input in small.bin bytes.bin empty.bin random.bin 'a name é 名.bin' text.bin specials.bin; do
     both "tromvel $input" tromvel "$input"
     both "untromvel $input.zqs" untromvel "$input.zqs" "$input.back"
     cmp -s "$linux_dir/$input" "$linux_dir/$input.back" || { echo "FAIL $input: not back"; failures=$((failures + 1)); }
