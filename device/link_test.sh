@@ -3,8 +3,11 @@
 # One run over an emulated serial line: a board under qemu receives tromvel's stream of random
 # bytes through a pseudo-terminal, holding the sender with XOFF, and reports what it decoded.
 #
-#   link_test.sh QEMU TROMVEL FIRMWARE MACHINE CASE SIZE HOLD_MS
+#   link_test.sh QEMU TROMVEL FIRMWARE MACHINE CASE SIZE HOLD_MS [SENDER...]
 #
+# SENDER, if given, is the command that sends the file in place of TROMVEL, given the file's
+# path and the pseudo-terminal's after its own arguments (tromvel.exe under wine, for one);
+# TROMVEL still makes the streams of the pause case, which sends them itself.
 # CASE is one of
 #   flow     the port set as a user sets it; the decoded file and every hold must be intact;
 #   boot     the board says "BOOT OK" while it receives, on a port with echo on as a port in
@@ -20,8 +23,11 @@
 # Every wait is for an event, bounded by the rate this run measured; CTest's timeout is the
 # backstop.
 set -euo pipefail
-[ $# -eq 7 ] || { echo "usage: $0 QEMU TROMVEL FIRMWARE MACHINE CASE SIZE HOLD_MS" >&2; exit 2; }
+[ $# -ge 7 ] || { echo "usage: $0 QEMU TROMVEL FIRMWARE MACHINE CASE SIZE HOLD_MS [SENDER...]" >&2; exit 2; }
 qemu=$1 tromvel=$2 firmware=$3 machine=$4 case=$5 size=$6 hold_ms=$7
+shift 7
+sends=("$tromvel")
+[ $# -eq 0 ] || sends=("$@")
 
 work=$(mktemp -d)
 qemu_pid=
@@ -101,7 +107,7 @@ if [ "$case" = pause ]; then
         echo $((b - a)) >>"$3"; tail -c +$(($2 + 1)) "$1" >&3' pause "$work/stream" "$cut" \
         "$work/pauses")
 else
-    sender=("$tromvel" "$work/input" "$pty")
+    sender=("${sends[@]}" "$work/input" "$pty")
 fi
 # In the background, so that a signal to this script is handled at once.
 sent_at=$(now_us)

@@ -149,9 +149,17 @@ for port in "${ports[@]}"; do
 done
 # Ended early, the run takes its program with it, and the links go. No wine process keeps the
 # lock (a wine server it starts would hold it for as long as it lives); standard input stays.
+# SIGINT is passed on as it is, which wine makes the console's Ctrl+C: the program ends as its
+# handler ends it, and the run with the program's status.
 "$tool" "$@" 8>&- <&0 &
 child=$!
-trap 'kill "$child" 2>/dev/null; exit 143' TERM INT HUP
+trap 'kill "$child" 2>/dev/null; exit 143' TERM HUP
+trap 'kill -INT "$child" 2>/dev/null || true' INT
 status=0
-wait "$child" || status=$?
+# A signal handled here ends the wait, not the program (a zombie is still there to be waited for).
+until wait "$child"; do
+    status=$?
+    kill -0 "$child" 2>/dev/null || break
+    status=0
+done
 exit $status

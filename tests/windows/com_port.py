@@ -7,12 +7,14 @@
 #   tests/windows/com_port.py WINE_SH PREFIX WINDOWS_BUILD LINUX_BUILD FOLDER
 #
 # tromvel.exe sends a file while the far end holds the line with XOFF: nothing may come before
-# XON, and then all of it, the stream byte for byte as the Linux tromvel makes it.
+# XON, and then all of it, the stream byte for byte as the Linux tromvel makes it. Ctrl+C while
+# the line is held ends it with Ctrl+C's status, and nothing of the run is left.
 # untromvel.exe receives that stream and ends by itself once the line is quiet, with the file
 # back; an XOFF on the line is damage to it.
 import os
 import pty
 import select
+import signal
 import subprocess
 import sys
 import termios
@@ -42,8 +44,11 @@ def open_line():
 
 def run(path, *arguments):
     command = [wine, "--prefix", prefix, "--port", "COM5=" + path, "wine"] + list(arguments)
+    # SIGINT as a terminal gives it, even where this script was started with it ignored (in
+    # the background of a script), which tools/wine.sh could then not pass on.
     return subprocess.Popen(command, cwd=folder, stdin=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE)
+                            stderr=subprocess.PIPE,
+                            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
 
 
 def read_for(master, seconds):
@@ -92,6 +97,57 @@ else:
     print("ok   tromvel.exe to COM5, held by XOFF and let go: the Linux build's stream")
 os.close(master)
 os.close(slave)
+
+# Ctrl+C (SIGINT, which tools/wine.sh passes on and wine makes the console's Ctrl+C) while the
+# line is held: the run ends with STATUS_CONTROL_C_EXIT, whose low byte wine gives as the
+# status, and says nothing. Nothing is left: no more of the stream after XON, no port link, and
+# nothing holding the port.
+master, slave, path = open_line()
+sender = run(path, os.path.join(windows, "tromvel.exe"), "port.bin", "COM5")
+# The first bytes show the run under way, its handler set; the line held, it goes quiet.
+select.select([master], [], [], BACKSTOP)
+os.write(master, XOFF)
+while read_for(master, 0.5):
+    pass
+if sender.poll() is not None:
+    fail("Ctrl+C: the run ended before it, status %d" % sender.wait())
+    os.close(master)
+    os.close(slave)
+else:
+    # What came late of the held line is no part of the verdict.
+    while select.select([master], [], [], 0)[0] and os.read(master, 65536):
+        pass
+    sender.send_signal(signal.SIGINT)
+    try:
+        status = sender.wait(timeout=BACKSTOP)
+    except subprocess.TimeoutExpired:
+        # Ended from here, its status is no Ctrl+C's.
+        sender.terminate()
+        sender.wait()
+        status = -1
+    message = sender.stderr.read().decode(errors="replace")
+    links = os.listdir(os.path.join(prefix, "ports"))
+    os.write(master, XON)
+    after = read_for(master, 1)
+    os.close(slave)
+    # Once nothing else has the port open, reading its far end fails.
+    os.set_blocking(master, False)
+    held = True
+    deadline = time.monotonic() + BACKSTOP
+    while held and time.monotonic() < deadline:
+        select.select([master], [], [], 1)
+        try:
+            after += os.read(master, 65536)
+        except BlockingIOError:
+            pass
+        except OSError:
+            held = False
+    if status != 0xC000013A & 0xFF or message or after or links or held:
+        fail("Ctrl+C: status %d, message %r, %d bytes after XON, links %s, port %s" %
+             (status, message, len(after), links, "still open" if held else "closed"))
+    else:
+        print("ok   Ctrl+C while tromvel.exe is held by XOFF on COM5 (status %d)" % status)
+    os.close(master)
 
 # Receiving: once the run has made its new output file, the port is set (the input is opened
 # first), so the stream is sent; the run ends by itself after the quiet second.
