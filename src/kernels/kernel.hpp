@@ -43,7 +43,8 @@ extern const std::span<const Kernel> ALL_KERNELS;
 // The codec's own loops, which every kernel must agree with; never chosen.
 extern const Kernel& REFERENCE_KERNEL;
 
-// The first preferred kernel of ALL_KERNELS that the processor runs, found at the first call.
+// The first preferred kernel of ALL_KERNELS that the processor runs. The commands ask once, at
+// their start, and hand it down.
 const Kernel& best_kernel() noexcept;
 
 // Encodes at most CHUNK_SIZE bytes from the start of `out` with the kernel given, which must be

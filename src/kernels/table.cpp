@@ -99,11 +99,11 @@ constinit const std::span<const Kernel> ALL_KERNELS{kernels::TABLE};
 constinit const Kernel& REFERENCE_KERNEL = kernels::TABLE.back();
 
 const Kernel& best_kernel() noexcept {
-    // Once a run: xgetbv costs more in a virtual machine.
-    static const Kernel& best = *std::ranges::find_if(kernels::TABLE, [](const Kernel& kernel) {
+    // Kernels never chosen are never asked about: xgetbv, which costs more in a virtual machine,
+    // runs only where AVX-512 is tested.
+    return *std::ranges::find_if(kernels::TABLE, [](const Kernel& kernel) {
         return kernel.preferred && kernel.supported();
     });
-    return best;
 }
 
 std::size_t encode_chunk_with(const Kernel& kernel, std::span<const std::uint8_t> chunk,
