@@ -5,6 +5,7 @@
 #include "platform/platform.hpp"
 #include "platform/windows/text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -291,6 +292,66 @@ TEST_F(Files, NamesOutsideAsciiOpen) {
     ASSERT_TRUE(put(output, "out"));
     EXPECT_TRUE(close_output(output, true));
     EXPECT_EQ(read(name + L".out"), "out");
+}
+
+// The new file's hidden name is cut to fit where the output's own name is as long as a name
+// may be.
+TEST_F(Files, TheLongestNameIsReplacedToo) {
+    const std::wstring name(255, L'n');
+    write(name, "old");
+    for (const bool whole : {false, true}) {
+        Output output = open_out(path(name), Input{}, Writing::replace);
+        ASSERT_NE(output.stream, nullptr);
+        ASSERT_TRUE(put(output, "new"));
+        EXPECT_EQ(close_output(output, whole), whole);
+        EXPECT_EQ(read(name), whole ? "new" : "old");
+        EXPECT_EQ(names(), std::vector<std::wstring>{name});
+    }
+}
+
+// Past MAX_PATH, Windows opens a path only as a full one behind \\?\: given with either
+// separator, it is opened, refused and replaced as a short one is, and nothing is left beside it.
+TEST_F(Files, PathsLongerThanWindowsOpensPlainlyWork) {
+    const std::wstring whole = L"\\\\?\\" + folder_ + L"\\";
+    std::vector<std::wstring> folders;
+    std::wstring folder;
+    for (int i = 0; i < 6; ++i) {
+        folder += std::wstring(50, static_cast<wchar_t>(L'a' + i)) + L"\\";
+        ASSERT_NE(::CreateDirectoryW((whole + folder).c_str(), nullptr), 0);
+        folders.push_back(whole + folder);
+    }
+    const std::wstring out = folder + L"out.bin";
+    for (const Writing writing : {Writing::in_place, Writing::replace}) {
+        Output output = open_out(path(out), Input{}, writing);
+        ASSERT_NE(output.stream, nullptr);
+        ASSERT_TRUE(put(output, "long"));
+        EXPECT_TRUE(close_output(output, true));
+        Input input = open_in(out);
+        ASSERT_NE(input.stream, nullptr);
+        std::array<std::uint8_t, 16> got{};
+        bool failed = false;
+        EXPECT_EQ(read_input(input, got, failed), 4U);
+        std::string slashed = path(out);
+        std::replace(slashed.begin(), slashed.end(), '\\', '/');
+        Output same = open_out(slashed, input, writing);
+        EXPECT_EQ(same.stream, nullptr);
+        EXPECT_EQ(same.refused, OutputRefused::is_input);
+        close_input(input);
+    }
+    std::vector<std::wstring> inside;
+    WIN32_FIND_DATAW data{};
+    const HANDLE search = ::FindFirstFileW((whole + folder + L"*").c_str(), &data);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    do {
+        inside.emplace_back(data.cFileName);
+    } while (::FindNextFileW(search, &data) != 0);
+    ::FindClose(search);
+    std::sort(inside.begin(), inside.end());
+    EXPECT_EQ(inside, (std::vector<std::wstring>{L".", L"..", L"out.bin"}));
+    EXPECT_NE(::DeleteFileW((whole + out).c_str()), 0);
+    for (auto made = folders.rbegin(); made != folders.rend(); ++made) {
+        EXPECT_NE(::RemoveDirectoryW(made->c_str()), 0);
+    }
 }
 
 } // namespace

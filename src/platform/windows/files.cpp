@@ -358,14 +358,20 @@ Output open_output(const char* path, const Input& input, Writing writing,
     if (handle == INVALID_HANDLE_VALUE) {
         return output;
     }
-    const auto refuse = [&output, &native, handle](OutputRefused refused) -> Output& {
+    // The stream owns the handle from here on, even when it fails to be made: made before
+    // anything is changed, so that whatever is changed can be put back before the handle closes.
+    std::FILE* const stream = stream_of(handle, true);
+    if (stream == nullptr) {
+        return output;
+    }
+    const auto refuse = [&output, &native, handle, stream](OutputRefused refused) -> Output& {
         if (native.port) {
             (void)put_back(handle, native.saved);
         }
         if (native.take_back) {
             stop_taking_back_on_control();
         }
-        ::CloseHandle(handle);
+        (void)std::fclose(stream);
         output.refused = refused;
         native.port = false;
         native.take_back = false;
@@ -398,18 +404,6 @@ Output open_output(const char* path, const Input& input, Writing writing,
         native.port = true;
     }
     native.handle = handle;
-    // The stream owns the handle from here on, even when it fails to be made.
-    std::FILE* const stream = stream_of(handle, true);
-    if (stream == nullptr) {
-        if (native.port) {
-            stop_restoring_on_control(handle);
-        }
-        if (native.take_back) {
-            stop_taking_back_on_control();
-        }
-        native = NativeOutput{};
-        return output;
-    }
     output.stream = stream;
     return buffered();
 }
