@@ -38,6 +38,9 @@ BOOL WINAPI end_cleanly(DWORD event) {
         CONTEXT context{};
         context.ContextFlags = CONTEXT_CONTROL;
         (void)::GetThreadContext(watching.main_thread, &context);
+        // A write held by XOFF keeps the port's handle, opened for plain blocking I/O, busy
+        // until it ends: cancelled, the port takes its settings back.
+        (void)::CancelSynchronousIo(watching.main_thread);
     }
     // The last changed first: should one port have been changed twice, its first settings are the
     // ones left. The transfer is abandoned: a line held by XOFF would otherwise never let go.
@@ -69,8 +72,9 @@ void prepare_process() noexcept {
     {
         const ControlHeld held;
         HANDLE thread = nullptr;
-        if (::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
-                              &thread, THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, 0) != 0) {
+        if (::DuplicateHandle(
+                ::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &thread,
+                THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_TERMINATE, FALSE, 0) != 0) {
             watching.main_thread = thread;
         }
     }
