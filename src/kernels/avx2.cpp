@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Thirty-two lanes, AVX2, with the blocks through the shuffle patterns. This file alone is
 // compiled for AVX2, POPCNT, BMI1 and BMI2; it runs only where the processor says it has them.
-#include "kernels/kernel.hpp"
+#include "kernels/vector_codec.hpp"
 #include "kernels/x86_decode_lanes.hpp"
 #include "kernels/x86_lanes.hpp"
 
@@ -79,17 +79,8 @@ using Encoding = X86TableLanes<Avx2>;
 using Decoding = X86CompactLanes<Avx2Decoder>;
 static_assert(EncodeLanes<Encoding> && DecodeLanes<Decoding>);
 
-std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
-    return vector_encode<Encoding>(in, size, out);
-}
-
-std::size_t decode(Decoder& decoder, const std::uint8_t* in, std::size_t size,
-                   std::uint8_t* out) noexcept {
-    return vector_decode<Decoding>(decoder, in, size, out);
-}
-
 } // namespace
 
-extern constinit const Codec AVX2{encode, decode};
+extern constinit const Codec AVX2 = VectorCodec<Encoding, Decoding>::CODEC;
 
 } // namespace tromvel::kernels

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Sixty-four lanes, AVX-512 with VBMI2, whose byte expansion does the escaping itself. This file
 // alone is compiled for it; it runs only where the processor has it and the system enables it.
-#include "kernels/kernel.hpp"
-#include "kernels/vector_decode.hpp"
-#include "kernels/vector_encode.hpp"
+#include "kernels/vector_codec.hpp"
 
 #include <immintrin.h>
 
@@ -113,17 +111,8 @@ struct Avx512Decoder : Avx512 {
 
 static_assert(EncodeLanes<Avx512> && DecodeLanes<Avx512Decoder>);
 
-std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
-    return vector_encode<Avx512>(in, size, out);
-}
-
-std::size_t decode(Decoder& decoder, const std::uint8_t* in, std::size_t size,
-                   std::uint8_t* out) noexcept {
-    return vector_decode<Avx512Decoder>(decoder, in, size, out);
-}
-
 } // namespace
 
-extern constinit const Codec AVX512{encode, decode};
+extern constinit const Codec AVX512 = VectorCodec<Avx512, Avx512Decoder>::CODEC;
 
 } // namespace tromvel::kernels

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Sixteen lanes, NEON: every AArch64 processor has it. Its table lookup does what x86's byte
 // shuffle does, so the blocks go through the shuffle patterns.
-#include "kernels/kernel.hpp"
-#include "kernels/vector_decode.hpp"
-#include "kernels/vector_encode.hpp"
+#include "kernels/vector_codec.hpp"
 
 #include <arm_neon.h>
 
@@ -111,17 +109,8 @@ struct NeonDecoder : Neon {
 
 static_assert(EncodeLanes<Neon> && DecodeLanes<NeonDecoder>);
 
-std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
-    return vector_encode<Neon>(in, size, out);
-}
-
-std::size_t decode(Decoder& decoder, const std::uint8_t* in, std::size_t size,
-                   std::uint8_t* out) noexcept {
-    return vector_decode<NeonDecoder>(decoder, in, size, out);
-}
-
 } // namespace
 
-extern constinit const Codec NEON{encode, decode};
+extern constinit const Codec NEON = VectorCodec<Neon, NeonDecoder>::CODEC;
 
 } // namespace tromvel::kernels

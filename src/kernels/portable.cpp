@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Eight lanes in a 64-bit word, for any processor.
-#include "kernels/kernel.hpp"
-#include "kernels/vector_decode.hpp"
-#include "kernels/vector_encode.hpp"
+#include "kernels/vector_codec.hpp"
 
 namespace tromvel::kernels {
 namespace {
@@ -127,17 +125,8 @@ struct WordDecoder : Word {
 
 static_assert(EncodeLanes<Word> && DecodeLanes<WordDecoder>);
 
-std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
-    return vector_encode<Word>(in, size, out);
-}
-
-std::size_t decode(Decoder& decoder, const std::uint8_t* in, std::size_t size,
-                   std::uint8_t* out) noexcept {
-    return vector_decode<WordDecoder>(decoder, in, size, out);
-}
-
 } // namespace
 
-extern constinit const Codec PORTABLE{encode, decode};
+extern constinit const Codec PORTABLE = VectorCodec<Word, WordDecoder>::CODEC;
 
 } // namespace tromvel::kernels

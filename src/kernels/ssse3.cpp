@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Sixteen lanes, SSSE3, whose byte shuffle takes the blocks through the shuffle patterns. This
 // file alone is compiled for SSSE3; it runs only where the processor says it has it.
-#include "kernels/kernel.hpp"
 #include "kernels/sse2_lanes.hpp"
+#include "kernels/vector_codec.hpp"
 #include "kernels/x86_decode_lanes.hpp"
 #include "kernels/x86_lanes.hpp"
 
@@ -31,17 +31,8 @@ using Encoding = X86TableLanes<Ssse3>;
 using Decoding = X86CompactLanes<Sse2Decoding<Ssse3>>;
 static_assert(EncodeLanes<Encoding> && DecodeLanes<Decoding>);
 
-std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
-    return vector_encode<Encoding>(in, size, out);
-}
-
-std::size_t decode(Decoder& decoder, const std::uint8_t* in, std::size_t size,
-                   std::uint8_t* out) noexcept {
-    return vector_decode<Decoding>(decoder, in, size, out);
-}
-
 } // namespace
 
-extern constinit const Codec SSSE3{encode, decode};
+extern constinit const Codec SSSE3 = VectorCodec<Encoding, Decoding>::CODEC;
 
 } // namespace tromvel::kernels
