@@ -4,7 +4,7 @@
 # script made and holds the far end of, given to wine by tools/wine.sh for the run alone. The
 # port is set as the user would (`mode COM5: xon=on`: raw, XON/XOFF flow control of what is sent).
 #
-#   tests/windows/com_port.py WINE_SH PREFIX WINDOWS_BUILD LINUX_BUILD FOLDER
+#   tests/windows/com_port.py PREFIX WINDOWS_BUILD LINUX_BUILD FOLDER
 #
 # tromvel.exe sends a file while the far end holds the line with XOFF: nothing may come before
 # XON, and then all of it, the stream byte for byte as the Linux tromvel makes it. Ctrl+C while
@@ -21,8 +21,11 @@ import termios
 import time
 import tty
 
-wine, prefix, windows, linux, folder = sys.argv[1:6]
+prefix, windows, linux, folder = sys.argv[1:5]
+# Found here, not given: no other way to start wine can be passed in.
+wine = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "wine.sh")
 XON, XOFF = b"\x11", b"\x13"
+TRAILER_SIZE = 2048
 # Each wait is bounded only so that a hung run fails rather than blocks CTest; none decides.
 BACKSTOP = 120
 failures = []
@@ -150,25 +153,25 @@ else:
     os.close(master)
 
 # Receiving: once the run has made its new output file, the port is set (the input is opened
-# first), so the stream is sent; the run ends by itself after the quiet second.
-def receive(sent):
+# first), so `feed` sends; the run ends by itself after the quiet second. `feed` says what was
+# wrong before the run ended, if anything.
+def receive(feed):
     master, slave, path = open_line()
     receiver = run(path, os.path.join(windows, "untromvel.exe"), "COM5", "port.back")
     deadline = time.monotonic() + BACKSTOP
     while (not any(name.startswith(".port.back.") for name in os.listdir(folder)) and
            receiver.poll() is None and time.monotonic() < deadline):
         time.sleep(0.1)
-    # A run that stops reading (at damage) must not leave this write waiting.
+    # A run that stops reading (at damage) must not leave a write waiting.
     os.set_blocking(master, False)
-    at = 0
-    while at < len(sent) and receiver.poll() is None:
-        _, ready, _ = select.select([], [master], [], 0.1)
-        if ready:
-            try:
-                at += os.write(master, sent[at:at + 4096])
-            except BlockingIOError:
-                pass
-    status = receiver.wait(timeout=BACKSTOP)
+    early = feed(master, receiver)
+    try:
+        status = receiver.wait(timeout=BACKSTOP)
+    except subprocess.TimeoutExpired:
+        # tools/wine.sh ends the program with it.
+        receiver.terminate()
+        receiver.wait()
+        status = -1
     message = receiver.stderr.read().decode(errors="replace")
     os.close(master)
     os.close(slave)
@@ -177,10 +180,40 @@ def receive(sent):
         with open(os.path.join(folder, "port.back"), "rb") as back_file:
             back = back_file.read()
         os.remove(os.path.join(folder, "port.back"))
-    return status, message, back
+    return early, status, message, back
 
 
-status, message, back = receive(stream)
+def write_all(master, receiver, sent):
+    at = 0
+    while at < len(sent) and receiver.poll() is None:
+        _, ready, _ = select.select([], [master], [], 0.1)
+        if ready:
+            try:
+                at += os.write(master, sent[at:at + 4096])
+            except BlockingIOError:
+                pass
+
+
+def at_once(sent):
+    return lambda master, receiver: write_all(master, receiver, sent)
+
+
+# Before any stream the line may be quiet however long, and a trailer that comes in pieces is
+# one: the run must still be under way after the pause this measured, and end with the file.
+def late(master, receiver):
+    began = time.monotonic()
+    while time.monotonic() - began < 2.5 and receiver.poll() is None:
+        time.sleep(0.1)
+    if receiver.poll() is not None:
+        return "it ended %.1f s into the quiet before the stream" % (time.monotonic() - began)
+    write_all(master, receiver, stream[:-TRAILER_SIZE])
+    for _ in range(4):
+        time.sleep(0.2)
+        write_all(master, receiver, bytes(TRAILER_SIZE // 4))
+    return None
+
+
+early, status, message, back = receive(at_once(stream))
 if status != 0 or message or back != data:
     fail("receiving: status %d, message %r, %s back" %
          (status, message, "nothing" if back is None else "%d of %d bytes" % (len(back), len(data))))
@@ -190,11 +223,18 @@ else:
 # A stray XOFF on the line is damage, seen as such rather than taken as flow control.
 damaged = stream[:1000] + XOFF + stream[1000:]
 expected = "failed to decode 'COM5': byte 1000 is 0x13, which no stream holds\n"
-status, message, back = receive(damaged)
+early, status, message, back = receive(at_once(damaged))
 if status != 4 or message.replace("\r\n", "\n") != expected or back is not None:
     fail("receiving a stray XOFF: status %d, message %r, output %s" %
          (status, message, "left" if back is not None else "none"))
 else:
     print("ok   untromvel.exe from COM5: a stray XOFF is damage at its offset")
+
+early, status, message, back = receive(late)
+if early or status != 0 or message or back != data:
+    fail("receiving after a quiet, the trailer in pieces: %s" % (early or "status %d, message %r, %s" % (
+        status, message, "no output" if back is None else "%d of %d bytes" % (len(back), len(data)))))
+else:
+    print("ok   untromvel.exe from COM5, quiet before the stream, its trailer in pieces")
 
 sys.exit(1 if failures else 0)

@@ -156,81 +156,8 @@ fi
 
 # COM5, a pseudo-terminal whose far end a script holds: sending held by XOFF, and receiving.
 cases=$((cases + 1))
-python3 "$(dirname "$0")/com_port.py" "$wine" "$prefix" "$windows" "$linux" "$win_dir" ||
+python3 "$(dirname "$0")/com_port.py" "$prefix" "$windows" "$linux" "$win_dir" ||
     failures=$((failures + 1))
-
-# untromvel.exe on COM5, the verdict the run's own: started before the sender, the quiet before a
-# trailer is no end, however long, and a trailer that comes in pieces is one (should the run end
-# within the measured pause, it took the quiet for the end).
-cases=$((cases + 1))
-failed=0
-python3 - "$wine" "$prefix" "$windows/untromvel.exe" "$win_dir" "$linux_dir/small.bin.zqs" \
-    "$linux_dir/small.bin" <<'EOF' || failed=$?
-import os, pty, subprocess, sys, time, tty
-wine, prefix, untromvel, folder, stream_path, original_path = sys.argv[1:7]
-with open(stream_path, "rb") as f:
-    stream = f.read()
-with open(original_path, "rb") as f:
-    original = f.read()
-TRAILER = 2048
-failures = 0
-
-
-def receive(name, feed):
-    master, slave = pty.openpty()
-    tty.setraw(slave)
-    run = subprocess.Popen([wine, "--prefix", prefix, "--port", "COM5=" + os.ttyname(slave),
-                            "wine", untromvel, "COM5", "line.back"], cwd=folder,
-                           stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    while not any(n.startswith(".line.back.") for n in os.listdir(folder)) and run.poll() is None:
-        time.sleep(0.1)
-    early = feed(master, slave, run)
-    try:
-        status = run.wait(timeout=120)
-    except subprocess.TimeoutExpired:
-        # tools/wine.sh ends the program with it.
-        run.terminate()
-        status = "none: it did not end"
-    message = run.stderr.read().decode(errors="replace")
-    for end in (master, slave):
-        try:
-            os.close(end)
-        except OSError:
-            pass
-    back_path = os.path.join(folder, "line.back")
-    back = None
-    if os.path.exists(back_path):
-        with open(back_path, "rb") as f:
-            back = f.read()
-        os.remove(back_path)
-    return early, status, message.replace("\r\n", "\n"), back
-
-
-def late(master, slave, run):
-    began = time.monotonic()
-    while time.monotonic() - began < 2.5 and run.poll() is None:
-        time.sleep(0.1)
-    if run.poll() is not None:
-        return "it ended %.1f s into the quiet before the stream" % (time.monotonic() - began)
-    os.write(master, stream[:-TRAILER])
-    for piece in range(4):
-        time.sleep(0.2)
-        os.write(master, bytes(TRAILER // 4))
-    return None
-
-
-for name, feed, expected in (
-        ("quiet before the stream, its trailer in pieces", late, (0, "", original)),):
-    early, status, message, back = receive(name, feed)
-    if early or (status, message, back) != expected:
-        failures += 1
-        print("FAIL untromvel.exe from COM5, %s: %s" % (name, early or "status %s, message %r, %s" % (
-            status, message, "no output" if back is None else "%d bytes out" % len(back))))
-    else:
-        print("ok   untromvel.exe from COM5, %s (status %d)" % (name, status))
-sys.exit(failures)
-EOF
-failures=$((failures + failed))
 
 echo "windows commands: $((cases - failures)) of $cases cases as on Linux"
 [ "$failures" -eq 0 ]
