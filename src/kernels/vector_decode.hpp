@@ -149,12 +149,8 @@ template <class V>
 // if it is a code, leaving out each byte right before a code, which is the escape's 0x1B. The
 // group's last byte is kept whatever follows it: if it is an escape's 0x1B, the next group's
 // output starts at its place and overwrites it. Lanes past the output are 0x80, read as zero.
-struct Compactions {
-    alignas(16) std::uint8_t of[256][16];
-};
-
-constexpr Compactions make_compactions() {
-    Compactions patterns{};
+constexpr Patterns make_compactions() {
+    Patterns patterns{};
     for (std::size_t codes = 0; codes < 256; ++codes) {
         std::size_t lane = 0;
         for (std::uint8_t i = 0; i < 8; ++i) {
@@ -169,7 +165,7 @@ constexpr Compactions make_compactions() {
     return patterns;
 }
 
-constexpr Compactions COMPACTIONS = make_compactions();
+constexpr Patterns COMPACTIONS = make_compactions();
 
 // For a code's low four bits, the code that has them, or a byte that no code is: a shuffle of
 // this by the bytes compared with them marks the valid codes. A byte with its top bit set
