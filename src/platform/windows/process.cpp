@@ -61,12 +61,7 @@ void write_message(std::string_view head, std::string_view path, std::string_vie
             if (held + 2 > piece.size()) {
                 flush();
             }
-            if (point >= 0x10000) {
-                piece[held++] = static_cast<wchar_t>(0xD800 + ((point - 0x10000) >> 10U));
-                piece[held++] = static_cast<wchar_t>(0xDC00 + ((point - 0x10000) & 0x3FFU));
-            } else {
-                piece[held++] = static_cast<wchar_t>(point);
-            }
+            held += encode_one(point, piece.data() + held);
         }
     }
     flush();

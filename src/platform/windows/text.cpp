@@ -102,22 +102,26 @@ std::size_t to_utf8(const wchar_t* wide, std::span<char> out) noexcept {
     return at;
 }
 
+std::size_t encode_one(char32_t point, wchar_t* out) noexcept {
+    if (point >= 0x10000) {
+        out[0] = static_cast<wchar_t>(0xD800 + ((point - 0x10000) >> 10U));
+        out[1] = static_cast<wchar_t>(0xDC00 + ((point - 0x10000) & 0x3FFU));
+        return 2;
+    }
+    out[0] = static_cast<wchar_t>(point);
+    return 1;
+}
+
 std::size_t to_wide(std::string_view text, std::span<wchar_t> out) noexcept {
     std::size_t at = 0;
     for (std::size_t i = 0; i < text.size();) {
         std::size_t size = 0;
         const char32_t point = decode_one(text, i, size);
         i += size;
-        const std::size_t units = point >= 0x10000 ? 2 : 1;
-        if (at + units >= out.size()) {
+        if (at + (point >= 0x10000 ? 2 : 1) >= out.size()) {
             return TOO_LONG;
         }
-        if (units == 2) {
-            out[at++] = static_cast<wchar_t>(0xD800 + ((point - 0x10000) >> 10U));
-            out[at++] = static_cast<wchar_t>(0xDC00 + ((point - 0x10000) & 0x3FFU));
-        } else {
-            out[at++] = static_cast<wchar_t>(point);
-        }
+        at += encode_one(point, out.data() + at);
     }
     if (out.empty()) {
         return TOO_LONG;

@@ -20,6 +20,9 @@ std::size_t to_utf8(const wchar_t* wide, std::span<char> out) noexcept;
 // (`size`): U+FFFD and 1 where the bytes there are no UTF-8.
 char32_t decode_one(std::string_view text, std::size_t at, std::size_t& size) noexcept;
 
+// `point` as UTF-16 into `out`, which has room for two units: returns how many it took.
+std::size_t encode_one(char32_t point, wchar_t* out) noexcept;
+
 // `text` as UTF-16 into `out`, null-terminated: returns how many units before the null, or
 // TOO_LONG. Bytes that are no UTF-8 become U+FFFD.
 std::size_t to_wide(std::string_view text, std::span<wchar_t> out) noexcept;
