@@ -32,18 +32,28 @@ mkdir "$linux_dir"
 failures=0
 cases=0
 
-# Runs COMMAND ARG... on both sides, each in its own folder, with $scratch/stdin through a pipe
-# as standard input, and compares what they did.
+# Runs COMMAND ARG... on both sides, each in its own folder, and compares what they did. Standard
+# input is $scratch/stdin through a pipe, or with `from=FILE` the case folder's FILE itself;
+# standard output goes to a file of $scratch, or with `onto=FILE` is appended to the case
+# folder's FILE.
+side() { # FOLDER OUT PROGRAM ARG...
+    cd "$1"
+    if [ -n "${onto:-}" ]; then exec >>"$onto"; else exec >"$2"; fi
+    if [ -n "${from:-}" ]; then exec <"$from"; else exec < <(cat "$scratch/stdin"); fi
+    shift 2
+    exec "$@"
+}
 both() {
     local name=$1
     shift
     cases=$((cases + 1))
     local linux_status=0 windows_status=0
-    (cd "$linux_dir" && "$linux/$1" "${@:2}" < <(cat "$scratch/stdin") >"$scratch/linux.out" \
-        2>"$scratch/linux.err") || linux_status=$?
-    (cd "$win_dir" && "$wine" --prefix "$prefix" "$windows/$1.exe" "${@:2}" \
-        < <(cat "$scratch/stdin") >"$scratch/windows.out" 2>"$scratch/windows.err") ||
-        windows_status=$?
+    : >"$scratch/linux.out"
+    : >"$scratch/windows.out"
+    (side "$linux_dir" "$scratch/linux.out" "$linux/$1" "${@:2}") 2>"$scratch/linux.err" ||
+        linux_status=$?
+    (side "$win_dir" "$scratch/windows.out" "$wine" --prefix "$prefix" "$windows/$1.exe" "${@:2}") \
+        2>"$scratch/windows.err" || windows_status=$?
     sed -i 's/\r$//' "$scratch/windows.err"
     local wrong=""
     [ "$linux_status" = "$windows_status" ] ||
@@ -126,6 +136,39 @@ for stream in bad-escape flow-byte cut-escape short; do
     both "untromvel $stream.zqs onto an existing output" untromvel "$stream.zqs" kept.bin
 done
 [ "$(cat "$win_dir/kept.bin")" = old ] || { echo "FAIL a damaged stream changed the output"; failures=$((failures + 1)); }
+
+# A standard stream that the shell opened on the input's own file. Wine gives such a handle its
+# file's index but no volume: one that may be the input is refused as it, one with another index
+# is not. (A real Windows gives the whole identity, and the same comparison refuses it.)
+printf 'same' | file same.bin
+cp "$linux_dir/small.bin.zqs" "$linux_dir/same.zqs"
+cp "$linux_dir/same.zqs" "$win_dir/same.zqs"
+from=same.bin both "tromvel from standard input that is its output" tromvel /dev/stdin same.bin
+from=same.zqs both "untromvel from standard input that is its output" untromvel /dev/stdin same.zqs
+onto=same.bin both "tromvel to standard output that is its input" tromvel same.bin /dev/stdout
+from=small.bin both "tromvel from standard input that is another file" tromvel /dev/stdin other.zqs
+
+# A damaged stream decoded to a standard output that is a file: the file ends as it stood. Under
+# wine, whose handle cannot be cut, nothing reaches it before the stream has proved whole; a real
+# Windows cuts it back (windows_platform_test shows that way on a handle that can be cut).
+both "untromvel bad-escape.zqs to standard output" untromvel bad-escape.zqs /dev/stdout
+cases=$((cases + 1))
+wrong=""
+for stream in bad-escape small.bin; do
+    printf 'log\n' >"$win_dir/log.txt"
+    status=0
+    (cd "$win_dir" && "$wine" --prefix "$prefix" "$windows/untromvel.exe" "$stream.zqs" \
+        /dev/stdout >>log.txt 2>/dev/null) || status=$?
+    expected=$(printf 'log\n'; [ "$stream" = bad-escape ] || cat "$linux_dir/small.bin")
+    [ "$(cat "$win_dir/log.txt")" = "$expected" ] || wrong+=" $stream.zqs (status $status): $(od -An -c "$win_dir/log.txt");"
+done
+rm "$win_dir/log.txt"
+if [ -n "$wrong" ]; then
+    echo "FAIL untromvel appending to standard output:$wrong"
+    failures=$((failures + 1))
+else
+    echo "ok   untromvel appending to standard output: the log as it stood, or the file after it"
+fi
 
 # Ctrl+C (SIGINT, which wine turns into the console's Ctrl+C) while untromvel waits for more of a
 # stream: the run ends with STATUS_CONTROL_C_EXIT, whose low byte is the status wine gives, and

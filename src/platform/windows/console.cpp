@@ -22,9 +22,10 @@ struct Watching {
     HANDLE main_thread; // stopped first, so that it neither writes on nor ends the process itself
     std::array<Watched, 2> ports;
     std::size_t count;
-    HANDLE file; // INVALID_HANDLE_VALUE: no unfinished output
+    HANDLE file;             // INVALID_HANDLE_VALUE: no unfinished output
+    std::uint64_t file_size; // what it is cut back to
 };
-Watching watching{SRWLOCK_INIT, nullptr, {}, 0, INVALID_HANDLE_VALUE};
+Watching watching{SRWLOCK_INIT, nullptr, {}, 0, INVALID_HANDLE_VALUE, 0};
 
 BOOL WINAPI end_cleanly(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
@@ -51,7 +52,7 @@ BOOL WINAPI end_cleanly(DWORD event) {
         (void)::SetCommTimeouts(port.port, const_cast<COMMTIMEOUTS*>(&port.saved.timeouts));
     }
     if (watching.file != INVALID_HANDLE_VALUE) {
-        (void)empty_file(watching.file);
+        (void)cut_file(watching.file, watching.file_size);
     }
     // Closing the handles removes a file marked so.
     (void)::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
@@ -103,9 +104,10 @@ void stop_restoring_on_control(HANDLE port) noexcept {
     }
 }
 
-void take_back_on_control(HANDLE file) noexcept {
+void take_back_on_control(HANDLE file, std::uint64_t size) noexcept {
     const ControlHeld held;
     watching.file = file;
+    watching.file_size = size;
 }
 
 void stop_taking_back_on_control(const ControlHeld& /*held*/) noexcept {
@@ -124,8 +126,9 @@ bool remove_on_close(HANDLE file, bool remove) noexcept {
                                         sizeof disposition) != 0;
 }
 
-bool empty_file(HANDLE file) noexcept {
+bool cut_file(HANDLE file, std::uint64_t size) noexcept {
     FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
     return ::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) != 0;
 }
 

@@ -7,6 +7,8 @@
 
 #include "platform/windows/native.hpp"
 
+#include <cstdint>
+
 namespace tromvel {
 
 // Call just before changing the settings of `port`, which are `saved`; true if the handler will
@@ -16,9 +18,10 @@ bool restore_on_control(HANDLE port, const PortSettings& saved) noexcept;
 // Call once the settings of `port` are back.
 void stop_restoring_on_control(HANDLE port) noexcept;
 
-// The unfinished output that the handler empties: a file written in place. Only one at a time.
-// (A new file is marked to be removed once closed until it is whole: ending closes it.)
-void take_back_on_control(HANDLE file) noexcept;
+// The unfinished output that the handler cuts back to `size` bytes: a file written in place. Only
+// one at a time. (A new file is marked to be removed once closed until it is whole: ending
+// closes it.)
+void take_back_on_control(HANDLE file, std::uint64_t size) noexcept;
 
 // While one lives, the handler waits: what it finds is never half changed. Never nested.
 class ControlHeld {
@@ -38,7 +41,7 @@ void stop_taking_back_on_control(const ControlHeld& held) noexcept;
 // failed.
 bool remove_on_close(HANDLE file, bool remove) noexcept;
 
-// Empties `file`, whatever its position: false if that failed.
-bool empty_file(HANDLE file) noexcept;
+// Cuts `file` to `size` bytes, whatever its position: false if that failed.
+bool cut_file(HANDLE file, std::uint64_t size = 0) noexcept;
 
 } // namespace tromvel

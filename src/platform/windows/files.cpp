@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <fcntl.h>
 #include <io.h>
@@ -23,16 +24,33 @@ constexpr std::wstring_view DEVICE_PREFIX = L"\\\\.\\";
 using WidePath = std::array<wchar_t, WIDE_PATH_SIZE>;
 
 // "COM5" is the name DOS gave the port, which Windows keeps only up to COM9; the device's own
-// name, \\.\COM5, works for every number.
-bool is_port_name(std::string_view name) noexcept {
+// name, \\.\COM5, works for every number. The name without its colon, as `mode COM12:` writes
+// it; empty if it names no port.
+std::string_view port_name(std::string_view name) noexcept {
+    if (name.ends_with(':')) {
+        name.remove_suffix(1);
+    }
     const auto lower = [](char c) { return static_cast<char>(c | 0x20); };
-    return name.size() > 3 && lower(name[0]) == 'c' && lower(name[1]) == 'o' &&
-           lower(name[2]) == 'm' &&
-           std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool port =
+        name.size() > 3 && lower(name[0]) == 'c' && lower(name[1]) == 'o' &&
+        lower(name[2]) == 'm' &&
+        std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return port ? name : std::string_view();
 }
 
+bool has_device_prefix(const wchar_t* wide) noexcept {
+    const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    return separator(wide[0]) && separator(wide[1]) && wide[2] == L'.' && separator(wide[3]);
+}
+
+// \\.\ names a device or a volume itself (\\.\COM10, \\.\C:), and, with a path after that
+// name, what the path leads to (\\.\C:\w\kept.bin, a file like any other).
 bool is_device(const WidePath& wide) noexcept {
-    return std::wstring_view(wide.data()).starts_with(DEVICE_PREFIX);
+    if (!has_device_prefix(wide.data())) {
+        return false;
+    }
+    const std::wstring_view name(wide.data() + DEVICE_PREFIX.size());
+    return name.find_first_of(L"\\/") == std::wstring_view::npos;
 }
 
 // Windows opens a long path only with the \\?\ prefix, which takes a full path as it is.
@@ -66,15 +84,17 @@ bool make_full_path(const WidePath& wide, WidePath& full) noexcept {
 // Short paths stay as given, so that Windows reads them as it always does.
 bool widen_path(std::string_view path, WidePath& wide) noexcept {
     std::size_t at = 0;
-    if (is_port_name(path)) {
+    const std::string_view port = port_name(path);
+    if (!port.empty()) {
         at = DEVICE_PREFIX.copy(wide.data(), DEVICE_PREFIX.size());
+        path = port;
     }
     const std::size_t size = to_wide(path, std::span(wide).subspan(at));
     if (size == TOO_LONG) {
         return false;
     }
     constexpr std::size_t LONGEST_PLAIN = MAX_PATH - 12;
-    if (at + size < LONGEST_PLAIN || is_device(wide)) {
+    if (at + size < LONGEST_PLAIN || has_device_prefix(wide.data())) {
         return true;
     }
     WidePath full;
@@ -85,18 +105,44 @@ bool widen_path(std::string_view path, WidePath& wide) noexcept {
     return true;
 }
 
-FileIdentity identity_of(HANDLE handle) noexcept {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileType(handle) != FILE_TYPE_DISK ||
-        ::GetFileInformationByHandle(handle, &info) == 0) {
-        return {};
-    }
-    return {true, info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+FileIdentity identity_from(const BY_HANDLE_FILE_INFORMATION& info) noexcept {
+    return {true, true, true, info.dwVolumeSerialNumber,
+            (std::uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow};
 }
 
+FileIdentity identity_of(HANDLE handle) noexcept {
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        return {};
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(handle, &info) != 0) {
+        return identity_from(info);
+    }
+    // Wine's standard handles that lead to files: their index, and no volume. An index past 64
+    // bits (ReFS) is not the one GetFileInformationByHandle gives, so it proves nothing.
+    FileIdentity identity{true, false, false, 0, 0};
+    FILE_ID_INFO id{};
+    if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0) {
+        std::uint64_t high = 0;
+        std::memcpy(&identity.index, id.FileId.Identifier, sizeof identity.index);
+        std::memcpy(&high, id.FileId.Identifier + sizeof identity.index, sizeof high);
+        identity.index_known = high == 0;
+        identity.volume = static_cast<DWORD>(id.VolumeSerialNumber);
+        identity.volume_known = identity.volume != 0;
+    }
+    return identity;
+}
+
+// Proved to be one file.
 bool same_file(const FileIdentity& a, const FileIdentity& b) noexcept {
-    return a.known && b.known && a.volume == b.volume && a.index_high == b.index_high &&
-           a.index_low == b.index_low;
+    return a.volume_known && b.volume_known && a.index_known && b.index_known &&
+           a.volume == b.volume && a.index == b.index;
+}
+
+// Files on disks not proved to be two: what cannot be told apart is taken for one.
+bool may_be_same(const FileIdentity& a, const FileIdentity& b) noexcept {
+    return a.disk && b.disk && !(a.index_known && b.index_known && a.index != b.index) &&
+           !(a.volume_known && b.volume_known && a.volume != b.volume);
 }
 
 // A handle of this process's own, so that closing it leaves the standard stream open.
@@ -130,6 +176,27 @@ constexpr unsigned NAME_ATTEMPTS = 100;
 // The longest name a component may have, in UTF-16 units.
 constexpr std::size_t COMPONENT_MAX = 255;
 
+// How many units of `base` a hidden name keeps: at most `most` of them, and at most `most`
+// bytes as UTF-8, since Windows counts a name's units and the file systems under wine count its
+// bytes; never half a surrogate pair.
+std::size_t hidden_keep(std::wstring_view base, std::size_t most) noexcept {
+    std::size_t units = 0;
+    std::size_t bytes = 0;
+    while (units < base.size()) {
+        const wchar_t unit = base[units];
+        const bool pair = unit >= 0xD800 && unit < 0xDC00 && units + 1 < base.size() &&
+                          base[units + 1] >= 0xDC00 && base[units + 1] < 0xE000;
+        const std::size_t take = pair ? 2 : 1;
+        const std::size_t size = pair ? 4 : unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+        if (units + take > most || bytes + size > most) {
+            break;
+        }
+        units += take;
+        bytes += size;
+    }
+    return units;
+}
+
 // A name beside the output that nothing else uses: hidden from listings that skip dot-files,
 // and telling whose it is. False if the output's path has no folder part.
 bool make_hidden_name(NativeOutput& output, unsigned attempt) noexcept {
@@ -147,7 +214,7 @@ bool make_hidden_name(NativeOutput& output, unsigned attempt) noexcept {
         (std::uint64_t{::GetCurrentProcessId()} << 32U) ^ static_cast<std::uint64_t>(now.QuadPart);
     seed += (std::uint64_t{attempt} + 1) * 0x9e3779b97f4a7c15U;
     const std::wstring_view base = name.substr(slash + 1);
-    const std::size_t keep = std::min(base.size(), COMPONENT_MAX - RANDOM - 2);
+    const std::size_t keep = hidden_keep(base, COMPONENT_MAX - RANDOM - 2);
     if (slash + 3 + keep + RANDOM >= output.hidden.size()) {
         return false;
     }
@@ -163,10 +230,42 @@ bool make_hidden_name(NativeOutput& output, unsigned attempt) noexcept {
     return true;
 }
 
+// The new file `name` takes on the attributes that a file may be given and the security
+// descriptor of `old`, which it replaces: a hidden or system file stays so, and no one may do
+// more with the new file than with the old. The owner and group too, where this user may give
+// them.
+bool take_on(const wchar_t* name, HANDLE file, DWORD attributes, const wchar_t* old) noexcept {
+    constexpr DWORD KEPT = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = (attributes & KEPT) != 0 ? attributes & KEPT : FILE_ATTRIBUTE_NORMAL;
+    if (::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) == 0) {
+        return false;
+    }
+    // Room for any descriptor but the most contrived: one that does not fit fails the run.
+    alignas(8) std::array<std::byte, std::size_t{64} * 1024> descriptor;
+    constexpr SECURITY_INFORMATION WHOLE =
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD needed = 0;
+    return ::GetFileSecurityW(old, WHOLE, descriptor.data(), static_cast<DWORD>(descriptor.size()),
+                              &needed) != 0 &&
+           (::SetFileSecurityW(name, WHOLE, descriptor.data()) != 0 ||
+            ::SetFileSecurityW(name, DACL_SECURITY_INFORMATION, descriptor.data()) != 0);
+}
+
+// What an existing output is, looked at before anything is written.
+struct Looked {
+    bool exists;
+    bool regular;
+    FileIdentity identity;
+    DWORD attributes;
+};
+
 // A new file beside the output, marked to be removed once closed, so that neither Ctrl+C nor
-// anything else that ends the process leaves it behind; the mark goes once it is whole.
-// INVALID_HANDLE_VALUE, with the last error, if the folder takes no new file.
-HANDLE create_new_file(NativeOutput& output) noexcept {
+// anything else that ends the process leaves it behind; the mark goes once it is whole. It
+// takes on what `old`, the output, had. INVALID_HANDLE_VALUE, with the last error, if the folder
+// takes no new file.
+HANDLE create_new_file(NativeOutput& output, const Looked& old) noexcept {
     for (unsigned attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         if (!make_hidden_name(output, attempt)) {
             ::SetLastError(ERROR_BAD_PATHNAME);
@@ -177,6 +276,15 @@ HANDLE create_new_file(NativeOutput& output) noexcept {
             ::CreateFileW(output.hidden.data(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
+            // Before the mark, after which the file opens no more by its name.
+            if (old.regular &&
+                !take_on(output.hidden.data(), handle, old.attributes, output.name.data())) {
+                const DWORD error = ::GetLastError();
+                ::CloseHandle(handle);
+                (void)::DeleteFileW(output.hidden.data());
+                ::SetLastError(error);
+                return INVALID_HANDLE_VALUE;
+            }
             // Should the file system keep no such mark, an interrupted run leaves the file.
             (void)remove_on_close(handle, true);
             return handle;
@@ -189,13 +297,27 @@ HANDLE create_new_file(NativeOutput& output) noexcept {
     return INVALID_HANDLE_VALUE;
 }
 
-// What an existing output is, looked at before anything is written.
-struct Looked {
-    bool exists;
-    bool regular;
-    FileIdentity identity;
-    DWORD attributes;
-};
+// Where a standard output that cannot be cut back is written until whole: a new file in the
+// user's temporary folder, removed once closed.
+HANDLE create_held_back_file() noexcept {
+    WidePath folder;
+    WidePath name;
+    const DWORD size = ::GetTempPathW(MAX_PATH + 1, folder.data());
+    if (size == 0 || size > MAX_PATH) {
+        return INVALID_HANDLE_VALUE;
+    }
+    const ControlHeld held;
+    if (::GetTempFileNameW(folder.data(), L"trv", 0, name.data()) == 0) {
+        return INVALID_HANDLE_VALUE;
+    }
+    const HANDLE handle =
+        ::CreateFileW(name.data(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        (void)::DeleteFileW(name.data());
+    }
+    return handle;
+}
 
 // Where `final` is given, it takes the path of the file itself, links followed.
 Looked look_at(const WidePath& wide, WidePath* final) noexcept {
@@ -213,8 +335,7 @@ Looked look_at(const WidePath& wide, WidePath* final) noexcept {
     if (::GetFileType(look) == FILE_TYPE_DISK && ::GetFileInformationByHandle(look, &info) != 0) {
         looked.attributes = info.dwFileAttributes;
         looked.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-        looked.identity = {true, info.dwVolumeSerialNumber, info.nFileIndexHigh,
-                           info.nFileIndexLow};
+        looked.identity = identity_from(info);
         if (final != nullptr) {
             const DWORD size =
                 ::GetFinalPathNameByHandleW(look, final->data(), static_cast<DWORD>(final->size()),
@@ -226,6 +347,31 @@ Looked look_at(const WidePath& wide, WidePath* final) noexcept {
     }
     ::CloseHandle(look);
     return looked;
+}
+
+// Copies all of `from` into `to`, where it stands: false if any of it failed.
+bool copy_file(HANDLE from, HANDLE to) noexcept {
+    std::array<char, std::size_t{64} * 1024> piece;
+    LARGE_INTEGER start{};
+    if (::SetFilePointerEx(from, start, nullptr, FILE_BEGIN) == 0) {
+        return false;
+    }
+    for (;;) {
+        DWORD got = 0;
+        if (::ReadFile(from, piece.data(), static_cast<DWORD>(piece.size()), &got, nullptr) == 0) {
+            return false;
+        }
+        if (got == 0) {
+            return true;
+        }
+        for (DWORD at = 0; at < got;) {
+            DWORD wrote = 0;
+            if (::WriteFile(to, piece.data() + at, got - at, &wrote, nullptr) == 0 || wrote == 0) {
+                return false;
+            }
+            at += wrote;
+        }
+    }
 }
 
 } // namespace
@@ -293,6 +439,43 @@ void close_input(Input& input) noexcept {
     input.stream = nullptr;
 }
 
+namespace {
+
+// A standard output that is a file is used where it stands, as the shell left it; one that
+// replaces is cut back to there should the run fail, or, where it cannot be cut (under wine, or
+// opened to append only), written from a new file only once that is whole. False if neither
+// can be had.
+bool stand_in(NativeOutput& native, HANDLE handle, std::FILE*& stream) noexcept {
+    LARGE_INTEGER at{};
+    LARGE_INTEGER size{};
+    if (::SetFilePointerEx(handle, LARGE_INTEGER{}, &at, FILE_CURRENT) != 0 &&
+        ::GetFileSizeEx(handle, &size) != 0 &&
+        cut_file(handle, static_cast<std::uint64_t>(size.QuadPart))) {
+        native.take_back = true;
+        native.kept = static_cast<std::uint64_t>(at.QuadPart);
+        take_back_on_control(handle, native.kept);
+        return true;
+    }
+    HANDLE held_back_for = INVALID_HANDLE_VALUE;
+    if (::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &held_back_for, 0,
+                          FALSE, DUPLICATE_SAME_ACCESS) == 0) {
+        return false;
+    }
+    const HANDLE file = create_held_back_file();
+    std::FILE* const held = file == INVALID_HANDLE_VALUE ? nullptr : stream_of(file, true);
+    if (held == nullptr) {
+        ::CloseHandle(held_back_for);
+        return false;
+    }
+    (void)std::fclose(stream);
+    stream = held;
+    native.handle = file;
+    native.held_back_for = held_back_for;
+    return true;
+}
+
+} // namespace
+
 // An existing file is looked at before anything is written, so that the input itself is
 // recognised before it is emptied.
 Output open_output(const char* path, const Input& input, Writing writing,
@@ -306,7 +489,8 @@ Output open_output(const char* path, const Input& input, Writing writing,
     };
     HANDLE handle = INVALID_HANDLE_VALUE;
     Looked looked{false, false, {}, 0};
-    if (path == STANDARD_OUTPUT) {
+    const bool standard = path == STANDARD_OUTPUT;
+    if (standard) {
         handle = duplicate_standard(STD_OUTPUT_HANDLE);
     } else {
         WidePath wide;
@@ -317,13 +501,13 @@ Output open_output(const char* path, const Input& input, Writing writing,
         if (!device) {
             const bool replace = writing == Writing::replace;
             looked = look_at(wide, replace ? &native.name : nullptr);
-            if (looked.regular && same_file(looked.identity, input.native.identity)) {
+            if (looked.regular && may_be_same(looked.identity, input.native.identity)) {
                 output.refused = OutputRefused::is_input;
                 return output;
             }
             // A folder is no output; nor is a read-only file, which Windows keeps from writing
             // and from being replaced (wine run as root would write it).
-            if ((looked.identity.known && !looked.regular) ||
+            if ((looked.identity.disk && !looked.regular) ||
                 (looked.regular && (looked.attributes & FILE_ATTRIBUTE_READONLY) != 0)) {
                 return output;
             }
@@ -332,7 +516,7 @@ Output open_output(const char* path, const Input& input, Writing writing,
             if (native.name[0] == L'\0' && !make_full_path(wide, native.name)) {
                 return output;
             }
-            const HANDLE file = create_new_file(native);
+            const HANDLE file = create_new_file(native, looked);
             if (file != INVALID_HANDLE_VALUE) {
                 native.replacing = true;
                 native.handle = file;
@@ -360,11 +544,11 @@ Output open_output(const char* path, const Input& input, Writing writing,
     }
     // The stream owns the handle from here on, even when it fails to be made: made before
     // anything is changed, so that whatever is changed can be put back before the handle closes.
-    std::FILE* const stream = stream_of(handle, true);
+    std::FILE* stream = stream_of(handle, true);
     if (stream == nullptr) {
         return output;
     }
-    const auto refuse = [&output, &native, handle, stream](OutputRefused refused) -> Output& {
+    const auto refuse = [&output, &native, handle, &stream](OutputRefused refused) -> Output& {
         if (native.port) {
             (void)put_back(handle, native.saved);
         }
@@ -379,23 +563,24 @@ Output open_output(const char* path, const Input& input, Writing writing,
     };
     const DWORD type = ::GetFileType(handle);
     const FileIdentity identity = identity_of(handle);
-    // Wine gives a standard output redirected to a file as a handle that tells nothing of the
-    // file and cannot empty it: the shell has emptied it, and it is written where it stands.
-    const bool unknown_standard = path == STANDARD_OUTPUT && !identity.known;
-    if (type == FILE_TYPE_DISK && !unknown_standard) {
-        if (same_file(identity, input.native.identity)) {
-            return refuse(OutputRefused::is_input);
+    if (may_be_same(identity, input.native.identity)) {
+        return refuse(OutputRefused::is_input);
+    }
+    if (type == FILE_TYPE_DISK && standard) {
+        if (writing == Writing::replace && !stand_in(native, handle, stream)) {
+            return refuse(OutputRefused::cannot_open);
         }
+    } else if (type == FILE_TYPE_DISK) {
         // Another file than the one looked at, put in its place since.
         if (looked.regular && !same_file(identity, looked.identity)) {
             return refuse(OutputRefused::cannot_open);
         }
-        if (!empty_file(handle)) {
+        if (!cut_file(handle)) {
             return refuse(OutputRefused::cannot_open);
         }
         if (writing == Writing::replace) {
             native.take_back = true;
-            take_back_on_control(handle);
+            take_back_on_control(handle, 0);
         }
     } else if (type == FILE_TYPE_CHAR && read_port_settings(handle, native.saved)) {
         if (!make_transparent(handle, native.saved, LineUse::send)) {
@@ -403,7 +588,9 @@ Output open_output(const char* path, const Input& input, Writing writing,
         }
         native.port = true;
     }
-    native.handle = handle;
+    if (native.held_back_for == INVALID_HANDLE_VALUE) {
+        native.handle = handle;
+    }
     output.stream = stream;
     return buffered();
 }
@@ -431,6 +618,19 @@ bool close_output(Output& output, bool whole) noexcept {
     if (out == nullptr) {
         return false;
     }
+    if (native.held_back_for != INVALID_HANDLE_VALUE) {
+        // Ctrl+C waits for the copy: the output gets all of it or nothing.
+        bool written = whole && std::fflush(out) == 0 && std::ferror(out) == 0;
+        {
+            const ControlHeld held;
+            written = written && copy_file(native.handle, native.held_back_for);
+        }
+        // Closed, the new file is removed.
+        written = std::fclose(out) == 0 && written;
+        ::CloseHandle(native.held_back_for);
+        native.held_back_for = INVALID_HANDLE_VALUE;
+        return written;
+    }
     if (!native.take_back) {
         bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
         if (native.port) {
@@ -442,16 +642,16 @@ bool close_output(Output& output, bool whole) noexcept {
         }
         return std::fclose(out) == 0 && written;
     }
-    // Whole or empty. What the stream's buffer holds goes out first, so that none of it lands
-    // after the file is emptied.
+    // Whole or as it stood. What the stream's buffer holds goes out first, so that none of it
+    // lands after the file is cut back.
     bool written = std::fflush(out) == 0 && std::ferror(out) == 0 && whole;
-    // Should emptying fail, nothing more can be done: the message and the status tell.
+    // Should cutting fail, nothing more can be done: the message and the status tell.
     if (!written) {
-        (void)empty_file(native.handle);
+        (void)cut_file(native.handle, native.kept);
     }
     stop_taking_back_on_control();
     native.take_back = false;
-    // Should the close find that some of it was lost after all, the file is emptied through a
+    // Should the close find that some of it was lost after all, the file is cut back through a
     // copy of the handle.
     HANDLE kept = nullptr;
     if (written && ::DuplicateHandle(::GetCurrentProcess(), native.handle, ::GetCurrentProcess(),
@@ -461,7 +661,7 @@ bool close_output(Output& output, bool whole) noexcept {
     if (std::fclose(out) != 0 && written) {
         written = false;
         if (kept != nullptr) {
-            (void)empty_file(kept);
+            (void)cut_file(kept, native.kept);
         }
     }
     if (kept != nullptr) {

@@ -39,12 +39,14 @@ constexpr std::size_t name_cut(const char* name, std::size_t keep) noexcept {
     return cut;
 }
 
-// Which file an open handle is: volume serial and file index.
+// Which file an open handle is: volume serial and file index, where they could be read. Wine
+// gives a standard handle redirected to a file its index alone.
 struct FileIdentity {
-    bool known;
+    bool disk; // a file on a disk, whatever could be read of it
+    bool volume_known;
+    bool index_known;
     DWORD volume;
-    DWORD index_high;
-    DWORD index_low;
+    std::uint64_t index;
 };
 
 // A COM port's settings as the user left them.
@@ -70,8 +72,12 @@ struct NativeOutput {
     bool port = false; // set to send unchanged, and `saved` puts it back
     PortSettings saved{};
     HANDLE handle = INVALID_HANDLE_VALUE; // the stream's, for what the stream cannot do
-    // A regular file written in place that a failure empties, and so does Ctrl+C.
+    // A regular file written in place that a failure cuts back to `kept` bytes, and so does
+    // Ctrl+C.
     bool take_back = false;
+    std::uint64_t kept = 0;
+    // A standard output that cannot be cut back: written from the new file only once whole.
+    HANDLE held_back_for = INVALID_HANDLE_VALUE;
     // A new file, `hidden`, that takes the name `name` once whole; `replacing` false: none.
     bool replacing = false;
     std::array<wchar_t, WIDE_PATH_SIZE> name{};
