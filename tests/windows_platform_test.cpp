@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <initializer_list>
+#include <sddl.h>
 #include <string>
 #include <vector>
 
@@ -295,18 +296,145 @@ TEST_F(Files, NamesOutsideAsciiOpen) {
 }
 
 // The new file's hidden name is cut to fit where the output's own name is as long as a name
-// may be.
+// may be: 255 UTF-16 units on Windows, 255 bytes of UTF-8 on the file systems under wine.
 TEST_F(Files, TheLongestNameIsReplacedToo) {
-    const std::wstring name(255, L'n');
-    write(name, "old");
+    const std::wstring smiles = [] {
+        std::wstring name;
+        for (int i = 0; i < 63; ++i) {
+            name += L"\U0001F600";
+        }
+        return name;
+    }();
+    for (const std::wstring& name : {std::wstring(255, L'n'), std::wstring(122, L'\u00e9'),
+                                     std::wstring(127, L'\u00e9') + L"n", smiles + L"nnn"}) {
+        write(name, "old");
+        for (const bool whole : {false, true}) {
+            Output output = open_out(path(name), Input{}, Writing::replace);
+            ASSERT_NE(output.stream, nullptr) << utf8_of_long(name).size();
+            ASSERT_TRUE(put(output, "new"));
+            EXPECT_EQ(close_output(output, whole), whole);
+            EXPECT_EQ(read(name), whole ? "new" : "old");
+            EXPECT_EQ(names(), std::vector<std::wstring>{name});
+        }
+        EXPECT_NE(::DeleteFileW((folder_ + L"\\" + name).c_str()), 0);
+    }
+}
+
+// Behind \\.\ a path names a file like any other: replaced whole or untouched, read-only refused,
+// shared with others while it is read. Only a name with no path after it is a device.
+TEST_F(Files, TheDevicePrefixBeforeAPathNamesAFile) {
+    const std::string kept = "\\\\.\\" + path(L"kept.bin");
+    write(L"kept.bin", "old");
     for (const bool whole : {false, true}) {
-        Output output = open_out(path(name), Input{}, Writing::replace);
+        Output output = open_out(kept, Input{}, Writing::replace);
+        ASSERT_NE(output.stream, nullptr);
+        ASSERT_TRUE(put(output, std::string(300000, 'n')));
+        EXPECT_EQ(read(L"kept.bin"), "old");
+        EXPECT_EQ(close_output(output, whole), whole);
+        EXPECT_EQ(read(L"kept.bin"), whole ? std::string(300000, 'n') : "old");
+        EXPECT_EQ(names(), std::vector<std::wstring>{L"kept.bin"});
+        write(L"kept.bin", "old");
+    }
+    Output created = open_out("\\\\.\\" + path(L"new.bin"), Input{}, Writing::replace);
+    ASSERT_NE(created.stream, nullptr);
+    EXPECT_TRUE(close_output(created, true));
+    EXPECT_EQ(read(L"new.bin"), "");
+    Input input = open_in(L"kept.bin");
+    ASSERT_NE(input.stream, nullptr);
+    Input again = open_input(kept.c_str(), false, output_buffer_);
+    ASSERT_NE(again.stream, nullptr);
+    Output same = open_out(kept, input, Writing::replace);
+    EXPECT_EQ(same.stream, nullptr);
+    EXPECT_EQ(same.refused, OutputRefused::is_input);
+    close_input(again);
+    close_input(input);
+    ASSERT_NE(::SetFileAttributesW((folder_ + L"\\kept.bin").c_str(), FILE_ATTRIBUTE_READONLY), 0);
+    for (const Writing writing : {Writing::in_place, Writing::replace}) {
+        Output output = open_out(kept, Input{}, writing);
+        EXPECT_EQ(output.stream, nullptr);
+    }
+    EXPECT_EQ(read(L"kept.bin"), "old");
+}
+
+// The security descriptor as text, the owner, group and DACL: empty if it cannot be read.
+std::wstring security_of(const std::wstring& path) {
+    std::array<std::byte, 65536> descriptor{};
+    DWORD needed = 0;
+    constexpr SECURITY_INFORMATION WHOLE =
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    wchar_t* text = nullptr;
+    if (::GetFileSecurityW(path.c_str(), WHOLE, descriptor.data(),
+                           static_cast<DWORD>(descriptor.size()), &needed) == 0 ||
+        ::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.data(), SDDL_REVISION_1,
+                                                               WHOLE, &text, nullptr) == 0) {
+        return {};
+    }
+    std::wstring result(text);
+    ::LocalFree(text);
+    return result;
+}
+
+// A replaced file stays hidden or system, and no one gets more of the new file than of the old.
+TEST_F(Files, AReplacedFileKeepsItsAttributesAndSecurity) {
+    const std::wstring out = folder_ + L"\\out.bin";
+    PSECURITY_DESCRIPTOR owner_only = nullptr;
+    ASSERT_NE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                  L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &owner_only, nullptr),
+              0);
+    for (const DWORD attributes : {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_SYSTEM},
+                                   DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM}}) {
+        write(L"out.bin", "old");
+        ASSERT_NE(::SetFileSecurityW(out.c_str(), DACL_SECURITY_INFORMATION, owner_only), 0);
+        ASSERT_NE(::SetFileAttributesW(out.c_str(), attributes), 0);
+        const std::wstring security = security_of(out);
+        ASSERT_FALSE(security.empty());
+        Output output = open_out(path(L"out.bin"), Input{}, Writing::replace);
         ASSERT_NE(output.stream, nullptr);
         ASSERT_TRUE(put(output, "new"));
-        EXPECT_EQ(close_output(output, whole), whole);
-        EXPECT_EQ(read(name), whole ? "new" : "old");
-        EXPECT_EQ(names(), std::vector<std::wstring>{name});
+        EXPECT_TRUE(close_output(output, true));
+        EXPECT_EQ(read(L"out.bin"), "new");
+        const DWORD now = ::GetFileAttributesW(out.c_str());
+        EXPECT_EQ(now & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), attributes);
+        EXPECT_EQ(security_of(out), security);
+        ASSERT_NE(::SetFileAttributesW(out.c_str(), FILE_ATTRIBUTE_NORMAL), 0);
     }
+    ::LocalFree(owner_only);
+}
+
+// A standard output that is a file, as a real Windows gives it (a handle whose file can be told
+// and cut): used where it stands, never emptied; one that replaces is cut back to there should
+// the run fail; the input's own file is refused.
+TEST_F(Files, AStandardOutputThatIsAFileIsWrittenWhereItStands) {
+    write(L"log.txt", "log\n");
+    const HANDLE file = ::CreateFileW((folder_ + L"\\log.txt").c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ASSERT_NE(::SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_END), 0);
+    const HANDLE standard = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    ASSERT_NE(::SetStdHandle(STD_OUTPUT_HANDLE, file), 0);
+    std::string expected = "log\n";
+    for (const Writing writing : {Writing::in_place, Writing::replace}) {
+        for (const bool whole : {false, true}) {
+            Output output = open_out("/dev/stdout", Input{}, writing);
+            ASSERT_NE(output.stream, nullptr);
+            ASSERT_TRUE(put(output, std::string(200000, 'n')));
+            EXPECT_EQ(close_output(output, whole), whole || writing == Writing::in_place);
+            if (whole || writing == Writing::in_place) {
+                expected += std::string(200000, 'n');
+            }
+            EXPECT_TRUE(read(L"log.txt") == expected) << read(L"log.txt").size();
+        }
+    }
+    Input input = open_in(L"log.txt");
+    ASSERT_NE(input.stream, nullptr);
+    Output same = open_out("/dev/stdout", input, Writing::replace);
+    EXPECT_EQ(same.stream, nullptr);
+    EXPECT_EQ(same.refused, OutputRefused::is_input);
+    close_input(input);
+    ASSERT_NE(::SetStdHandle(STD_OUTPUT_HANDLE, standard), 0);
+    ::CloseHandle(file);
+    EXPECT_EQ(read(L"log.txt").size(), expected.size());
 }
 
 // Past MAX_PATH, Windows opens a path only as a full one behind \\?\: given with either

@@ -129,7 +129,8 @@ bool remove_on_close(HANDLE file, bool remove) noexcept {
 bool cut_file(HANDLE file, std::uint64_t size) noexcept {
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-    return ::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) != 0;
+    return ::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) != 0 &&
+           ::SetFilePointerEx(file, end.EndOfFile, nullptr, FILE_BEGIN) != 0;
 }
 
 } // namespace tromvel

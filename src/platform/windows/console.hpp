@@ -41,7 +41,8 @@ void stop_taking_back_on_control(const ControlHeld& held) noexcept;
 // failed.
 bool remove_on_close(HANDLE file, bool remove) noexcept;
 
-// Cuts `file` to `size` bytes, whatever its position: false if that failed.
+// Cuts `file` to `size` bytes, whatever its position, and puts its position there, where those
+// who share the handle write next: false if that failed.
 bool cut_file(HANDLE file, std::uint64_t size = 0) noexcept;
 
 } // namespace tromvel

@@ -450,7 +450,8 @@ bool stand_in(NativeOutput& native, HANDLE handle, std::FILE*& stream) noexcept 
     LARGE_INTEGER size{};
     if (::SetFilePointerEx(handle, LARGE_INTEGER{}, &at, FILE_CURRENT) != 0 &&
         ::GetFileSizeEx(handle, &size) != 0 &&
-        cut_file(handle, static_cast<std::uint64_t>(size.QuadPart))) {
+        cut_file(handle, static_cast<std::uint64_t>(size.QuadPart)) &&
+        ::SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) != 0) {
         native.take_back = true;
         native.kept = static_cast<std::uint64_t>(at.QuadPart);
         take_back_on_control(handle, native.kept);
