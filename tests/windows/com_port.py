@@ -45,8 +45,8 @@ def open_line():
     return master, slave, os.ttyname(slave)
 
 
-def run(path, *arguments):
-    command = [wine, "--prefix", prefix, "--port", "COM5=" + path, "wine"] + list(arguments)
+def run(path, *arguments, port="COM5"):
+    command = [wine, "--prefix", prefix, "--port", port + "=" + path, "wine"] + list(arguments)
     # SIGINT as a terminal gives it, even where this script was started with it ignored (in
     # the background of a script), which tools/wine.sh could then not pass on.
     return subprocess.Popen(command, cwd=folder, stdin=subprocess.DEVNULL,
@@ -98,6 +98,28 @@ if status != 0 or message or got != stream:
          (status, message, len(got), len(stream), "the same" if got == stream else "different"))
 else:
     print("ok   tromvel.exe to COM5, held by XOFF and let go: the Linux build's stream")
+os.close(master)
+os.close(slave)
+
+# COM12: as `mode COM12:` writes it names the port, past COM9 too: the stream reaches the line,
+# and no file of that name appears (wine would make one).
+master, slave, path = open_line()
+sender = run(path, os.path.join(windows, "tromvel.exe"), "port.bin", "COM12:", port="COM12")
+got = b""
+deadline = time.monotonic() + BACKSTOP
+while len(got) < len(stream) and time.monotonic() < deadline:
+    piece = read_for(master, 1)
+    got += piece
+    if not piece and sender.poll() is not None:
+        break
+status = sender.wait(timeout=BACKSTOP)
+message = sender.stderr.read().decode(errors="replace")
+made = [name for name in os.listdir(folder) if name.lower().startswith("com")]
+if status != 0 or message or got != stream or made:
+    fail("sending to COM12:: status %d, message %r, %d of %d bytes, files %s" %
+         (status, message, len(got), len(stream), made))
+else:
+    print("ok   tromvel.exe to COM12:, the port named as mode names it")
 os.close(master)
 os.close(slave)
 
