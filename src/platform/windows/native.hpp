@@ -59,13 +59,14 @@ struct PortSettings {
 struct Line {
     HANDLE port;
     std::uint64_t zeros_at_end; // how many of the bytes received last were zeros
+    bool carrier;               // the far end's carrier has been seen
 };
 
 struct NativeInput {
     FileIdentity identity{};
     bool port = false; // its settings are changed, and `saved` puts them back
     PortSettings saved{};
-    Line line{INVALID_HANDLE_VALUE, 0}; // a port is read here, not through the stream
+    Line line{INVALID_HANDLE_VALUE, 0, false}; // a port is read here, not through the stream
 };
 
 struct NativeOutput {

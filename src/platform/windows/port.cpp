@@ -19,6 +19,29 @@ bool same_timeouts(const COMMTIMEOUTS& a, const COMMTIMEOUTS& b) noexcept {
            a.WriteTotalTimeoutConstant == b.WriteTotalTimeoutConstant;
 }
 
+enum class LineState { sound, failed, hung_up };
+
+// What a port tells of the line beside its bytes, where it tells anything (a pseudo-terminal
+// under wine tells nothing): bytes lost or garbled on the way (an overrun, a framing or parity
+// error, a break) fail the read; the far end's carrier, once seen, dropping is a hang-up, which
+// ends the stream where it stands.
+LineState line_state(Line& line) noexcept {
+    constexpr DWORD DAMAGE = CE_BREAK | CE_FRAME | CE_OVERRUN | CE_RXOVER | CE_RXPARITY;
+    DWORD errors = 0;
+    if (::ClearCommError(line.port, &errors, nullptr) != 0 && (errors & DAMAGE) != 0) {
+        return LineState::failed;
+    }
+    DWORD modem = 0;
+    if (::GetCommModemStatus(line.port, &modem) != 0) {
+        const bool carrier = (modem & MS_RLSD_ON) != 0;
+        if (line.carrier && !carrier) {
+            return LineState::hung_up;
+        }
+        line.carrier = carrier;
+    }
+    return LineState::sound;
+}
+
 } // namespace
 
 bool read_port_settings(HANDLE port, PortSettings& saved) noexcept {
@@ -61,6 +84,11 @@ bool make_transparent(HANDLE port, const PortSettings& saved, LineUse use,
         now.state.fErrorChar == 0 && now.state.fAbortOnError == 0 &&
         now.state.fOutX == state.fOutX && same_timeouts(now.timeouts, timeouts) &&
         (use == LineUse::send || ::PurgeComm(port, PURGE_RXCLEAR) != 0)) {
+        if (use == LineUse::receive) {
+            // The line's errors from before the run are none of its own.
+            DWORD errors = 0;
+            (void)::ClearCommError(port, &errors, nullptr);
+        }
         return true;
     }
     (void)put_back(port, saved);
@@ -82,9 +110,13 @@ std::ptrdiff_t receive(Line& line, std::span<std::uint8_t> buffer) noexcept {
                        nullptr) == 0) {
             return -1;
         }
+        const LineState state = line_state(line);
+        if (state == LineState::failed) {
+            return -1;
+        }
         if (got == 0) {
             // A whole LINE_QUIET_MS with nothing.
-            if (line.zeros_at_end >= TRAILER_SIZE) {
+            if (line.zeros_at_end >= TRAILER_SIZE || state == LineState::hung_up) {
                 return 0;
             }
             continue;

@@ -32,7 +32,8 @@ bool put_back(HANDLE port, const PortSettings& saved) noexcept;
 inline constexpr DWORD LINE_QUIET_MS = 1000;
 
 // Reads what the line brings next into `buffer`: returns how many bytes, 0 once the stream has
-// ended, or -1 if reading failed.
+// ended or the far end has hung up, or -1 if reading failed or the port saw bytes lost or
+// garbled.
 std::ptrdiff_t receive(Line& line, std::span<std::uint8_t> buffer) noexcept;
 
 } // namespace tromvel
