@@ -43,14 +43,27 @@ bool has_device_prefix(const wchar_t* wide) noexcept {
     return separator(wide[0]) && separator(wide[1]) && wide[2] == L'.' && separator(wide[3]);
 }
 
-// \\.\ names a device or a volume itself (\\.\COM10, \\.\C:), and, with a path after that
-// name, what the path leads to (\\.\C:\w\kept.bin, a file like any other).
+// \\.\ names a device or a volume (\\.\COM10, \\.\C:, \\.\pipe\name); a volume's name with a
+// path after it (\\.\C:\w\kept.bin, \\.\Volume{...}\kept.bin, \\.\UNC\server\share\kept.bin)
+// names what the path leads to, a file like any other.
 bool is_device(const WidePath& wide) noexcept {
     if (!has_device_prefix(wide.data())) {
         return false;
     }
     const std::wstring_view name(wide.data() + DEVICE_PREFIX.size());
-    return name.find_first_of(L"\\/") == std::wstring_view::npos;
+    const std::size_t end = name.find_first_of(L"\\/");
+    if (end == std::wstring_view::npos) {
+        return true;
+    }
+    const std::wstring_view first = name.substr(0, end);
+    const auto starts = [first](std::wstring_view start) {
+        return first.size() >= start.size() &&
+               std::equal(start.begin(), start.end(), first.begin(),
+                          [](wchar_t a, wchar_t b) { return (a | 0x20) == (b | 0x20); });
+    };
+    const bool drive = first.size() == 2 && first[1] == L':' && (first[0] | 0x20) >= L'a' &&
+                       (first[0] | 0x20) <= L'z';
+    return !drive && !starts(L"volume{") && !(first.size() == 3 && starts(L"unc"));
 }
 
 // Windows opens a long path only with the \\?\ prefix, which takes a full path as it is.
