@@ -8,11 +8,19 @@
 #
 #   tools/stress_tests.sh [-c CORES] [-n RUNS] [BUILD]
 #
-# CORES is a list for taskset (default 0,1), RUNS the runs of each test (default 20), BUILD a
-# test build (default build-test). Not run by CI: twenty runs take some 20 minutes. Instances
-# on disjoint cores may run side by side on one build.
+# CORES is a list for taskset (default the last two cores this script may run on, which exist
+# on any machine), RUNS the runs of each test (default 20), BUILD a test build (default
+# build-test). Not run by CI: twenty runs take some 20 minutes. Instances on disjoint cores may
+# run side by side on one build.
 set -euo pipefail
-cores=0,1
+# The cores this shell may run on, one a line: a machine's, or fewer where it is pinned.
+allowed() {
+    local range
+    for range in $(taskset -cp $$ | sed 's/.*: //' | tr , ' '); do
+        seq "${range%-*}" "${range#*-}"
+    done
+}
+cores=$(allowed | tail -n 2 | paste -sd,)
 runs=20
 while getopts c:n: option; do
     case $option in

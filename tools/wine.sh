@@ -4,14 +4,15 @@
 # Wine gives each serial device it finds a COM number whatever its registry says, and
 # /dev/ttyS0 may well be the machine's own console. So wine runs in a mount namespace of its
 # own in which every serial device and /dev/console is /dev/null, and the only COM ports it is
-# given are pseudo-terminals.
+# given are pseudo-terminals, each made raw as a COM port is.
 #
 #   tools/wine.sh [--prefix DIR] [--port COMn=/dev/pts/N]... [wine|wineboot|wineserver] [ARG...]
 #
 # DIR (else $WINEPREFIX, one of them required) is the wine prefix, made on first use under a
 # lock, so that tests started side by side wait for one prefix. Each --port makes COMn lead to
-# that pty while the program runs (below). Without a tool's name the arguments are a Windows
-# program and its arguments, for wine. Root, or else a user namespace, makes the mounts.
+# that pty while the program runs (below), and makes the pty raw, its IXON and IXOFF kept.
+# Without a tool's name the arguments are a Windows program and its arguments, for wine. Root,
+# or else a user namespace, makes the mounts.
 set -euo pipefail
 
 # Serial devices as wine looks for them, and the console.
@@ -146,6 +147,11 @@ for port in "${ports[@]}"; do
     fi
     ln -sfn "$ports_dir/$name" "$WINEPREFIX/dosdevices/$name"
     ln -sfn "${port#*=}" "$ports_dir/$name"
+    # Raw, as a COM port is: wine leaves the pty's output processing on, which would turn every
+    # line feed sent into CR LF. Its flow control is the user's, so IXON and IXOFF stay as set.
+    # Left so after the run: putting it back would wait for whatever a held line still queues.
+    flow=$(stty -F "${port#*=}" -a | grep -o -w -e -ixon -e ixon -e -ixoff -e ixoff)
+    stty -F "${port#*=}" raw -echo $flow
 done
 # Ended early, the run takes its program with it, and the links go. No wine process keeps the
 # lock (a wine server it starts would hold it for as long as it lives); standard input stays.

@@ -2,12 +2,14 @@
 # SPDX-License-Identifier: MIT
 # The Windows commands on a COM port, driven from Linux: COM5 is a pseudo-terminal that this
 # script made and holds the far end of, given to wine by tools/wine.sh for the run alone. The
-# port is set as the user would (`mode COM5: xon=on`: raw, XON/XOFF flow control of what is sent).
+# port is set as the user would (`mode COM5: xon=on`: raw, XON/XOFF flow control of what is sent),
+# or left as a new pty is, output processing on, which tools/wine.sh must make raw itself.
 #
 #   tests/windows/com_port.py PREFIX WINDOWS_BUILD LINUX_BUILD FOLDER
 #
 # tromvel.exe sends a file while the far end holds the line with XOFF: nothing may come before
-# XON, and then all of it, the stream byte for byte as the Linux tromvel makes it. Ctrl+C while
+# XON, and then all of it, the stream byte for byte as the Linux tromvel makes it, its many line
+# feeds not turned into CR LF. Ctrl+C while
 # the line is held ends it with Ctrl+C's status, and nothing of the run is left.
 # untromvel.exe receives that stream and ends by itself once the line is quiet, with the file
 # back; an XOFF on the line is damage to it.
@@ -36,12 +38,13 @@ def fail(what):
     print("FAIL " + what)
 
 
-def open_line():
+def open_line(raw=True):
     master, slave = pty.openpty()
-    tty.setraw(slave)
-    attributes = termios.tcgetattr(slave)
-    attributes[0] |= termios.IXON
-    termios.tcsetattr(slave, termios.TCSANOW, attributes)
+    if raw:
+        tty.setraw(slave)
+        attributes = termios.tcgetattr(slave)
+        attributes[0] |= termios.IXON
+        termios.tcsetattr(slave, termios.TCSANOW, attributes)
     return master, slave, os.ttyname(slave)
 
 
@@ -68,7 +71,8 @@ def read_for(master, seconds):
     return got
 
 
-data = os.urandom(200000) + bytes(range(256)) * 64
+# Runs of line feeds and carriage returns, which a pty's output processing would change.
+data = os.urandom(200000) + bytes(range(256)) * 64 + b"\n" * 20000 + b"\r\n" * 10000
 with open(os.path.join(folder, "port.bin"), "wb") as out:
     out.write(data)
 subprocess.run([os.path.join(linux, "tromvel"), "port.bin", "port.linux.zqs"], cwd=folder,
@@ -77,29 +81,32 @@ with open(os.path.join(folder, "port.linux.zqs"), "rb") as stream_file:
     stream = stream_file.read()
 
 # Sending, held by XOFF from the start: the run is under way (wine started it, and it had
-# seconds to write) and nothing has come. Then XON, and all of it.
-master, slave, path = open_line()
-os.write(master, XOFF)
-sender = run(path, os.path.join(windows, "tromvel.exe"), "port.bin", "COM5")
-held = read_for(master, 3)
-if held or sender.poll() is not None:
-    fail("sending: %d bytes came while XOFF held the line, run %s" %
-         (len(held), "ended" if sender.poll() is not None else "still under way"))
-got = b""
-got += held
-os.write(master, XON)
-deadline = time.monotonic() + BACKSTOP
-while len(got) < len(stream) and time.monotonic() < deadline:
-    got += read_for(master, 1)
-status = sender.wait(timeout=BACKSTOP)
-message = sender.stderr.read().decode(errors="replace")
-if status != 0 or message or got != stream:
-    fail("sending: status %d, message %r, %d of %d bytes, %s" %
-         (status, message, len(got), len(stream), "the same" if got == stream else "different"))
-else:
-    print("ok   tromvel.exe to COM5, held by XOFF and let go: the Linux build's stream")
-os.close(master)
-os.close(slave)
+# seconds to write) and nothing has come. Then XON, and all of it. A new pty's IXON is on.
+for raw, line in ((True, "raw"), (False, "as a new pty is")):
+    master, slave, path = open_line(raw)
+    os.write(master, XOFF)
+    sender = run(path, os.path.join(windows, "tromvel.exe"), "port.bin", "COM5")
+    held = read_for(master, 3)
+    if held or sender.poll() is not None:
+        fail("sending, %s: %d bytes came while XOFF held the line, run %s" %
+             (line, len(held), "ended" if sender.poll() is not None else "still under way"))
+    got = b""
+    got += held
+    os.write(master, XON)
+    deadline = time.monotonic() + BACKSTOP
+    while len(got) < len(stream) and time.monotonic() < deadline:
+        got += read_for(master, 1)
+    status = sender.wait(timeout=BACKSTOP)
+    message = sender.stderr.read().decode(errors="replace")
+    if status != 0 or message or got != stream:
+        fail("sending, %s: status %d, message %r, %d of %d bytes, %s" %
+             (line, status, message, len(got), len(stream),
+              "the same" if got == stream else "different"))
+    else:
+        print("ok   tromvel.exe to COM5 (%s), held by XOFF and let go: the Linux build's stream" %
+              line)
+    os.close(master)
+    os.close(slave)
 
 # COM12: as `mode COM12:` writes it names the port, past COM9 too: the stream reaches the line,
 # and no file of that name appears (wine would make one).

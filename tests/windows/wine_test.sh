@@ -4,6 +4,7 @@
 # port given to a run leads to its pty for that run only; what a killed run left, or a link to
 # another device, is gone before the next program starts; a port put in the registry by other
 # means stops every run. The pty is one that `script` made, whose every byte is kept in a file.
+# A port's pty is made raw, so what the program writes arrives unchanged.
 #
 #   tests/windows/wine_test.sh PREFIX
 #
@@ -55,9 +56,10 @@ mkdir "$scratch/out"
 script -qec "$(printf '%q ' "$0" "$prefix" --on-pty "$scratch/out")" "$scratch/typescript" \
     </dev/null >/dev/null
 [ -s "$scratch/out/verdicts" ] && fail "$(cat "$scratch/out/verdicts")"
-# Between script's first and last lines, what the pty got; each CR LF written became CR CR LF.
+# Between script's first and last lines, what the pty got: the CR LF written as it was, the pty
+# made raw.
 sed '1d;$d' "$scratch/typescript" | grep -v '^$' >"$scratch/got" || true
-printf 'mapped\r\r\n' | cmp -s - "$scratch/got" ||
+printf 'mapped\r\n' | cmp -s - "$scratch/got" ||
     fail "the pty got $(od -An -c "$scratch/got" | tr -s ' '), not 'mapped' alone"
 
 # A port that leads elsewhere, as a registry saved by the server has it, stops the next run.
