@@ -75,7 +75,7 @@ crc=0x${crc:6:2}${crc:4:2}${crc:2:2}${crc:0:2}
 # Microseconds, whatever the locale's decimal point.
 now_us() { echo "${EPOCHREALTIME//[!0-9]/}"; }
 start=$(now_us)
-"$qemu" -M "$machine" -nographic -monitor none -serial pty \
+"$qemu" -M "$machine" -nodefaults -display none -monitor none -serial pty \
     -semihosting-config enable=on,target=native -kernel "$firmware" -append "$settings" \
     </dev/null >"$work/log" 2>&1 &
 qemu_pid=$!
