@@ -48,10 +48,13 @@ void for_each_ending(Each each) noexcept {
 #endif
 }
 
-sigset_t ending_set() noexcept {
+// The ending signals, and SIGTTOU: held, it lets a process in the background change its
+// terminal's settings, where it would otherwise be stopped, in a handler for good.
+sigset_t held_set() noexcept {
     sigset_t set;
     sigemptyset(&set);
     for_each_ending([&set](int signal) { sigaddset(&set, signal); });
+    sigaddset(&set, SIGTTOU);
     return set;
 }
 
@@ -106,7 +109,7 @@ extern "C" void end_cleanly(int signal) {
 } // namespace
 
 SignalsHeld::SignalsHeld() noexcept : before_{} {
-    const sigset_t set = ending_set();
+    const sigset_t set = held_set();
     (void)::sigprocmask(SIG_BLOCK, &set, &before_);
 }
 
@@ -117,7 +120,7 @@ SignalsHeld::~SignalsHeld() {
 void prepare_process() noexcept {
     struct sigaction handler {};
     handler.sa_handler = end_cleanly;
-    handler.sa_mask = ending_set();
+    handler.sa_mask = held_set();
     for_each_ending([&handler](int signal) {
         struct sigaction now {};
         // A signal that the caller ignores (nohup) goes on being ignored.
