@@ -48,13 +48,10 @@ void for_each_ending(Each each) noexcept {
 #endif
 }
 
-// The ending signals, and SIGTTOU: held, it lets a process in the background change its
-// terminal's settings, where it would otherwise be stopped, in a handler for good.
-sigset_t held_set() noexcept {
+sigset_t ending_set() noexcept {
     sigset_t set;
     sigemptyset(&set);
     for_each_ending([&set](int signal) { sigaddset(&set, signal); });
-    sigaddset(&set, SIGTTOU);
     return set;
 }
 
@@ -109,7 +106,7 @@ extern "C" void end_cleanly(int signal) {
 } // namespace
 
 SignalsHeld::SignalsHeld() noexcept : before_{} {
-    const sigset_t set = held_set();
+    const sigset_t set = ending_set();
     (void)::sigprocmask(SIG_BLOCK, &set, &before_);
 }
 
@@ -120,7 +117,10 @@ SignalsHeld::~SignalsHeld() {
 void prepare_process() noexcept {
     struct sigaction handler {};
     handler.sa_handler = end_cleanly;
-    handler.sa_mask = held_set();
+    handler.sa_mask = ending_set();
+    // Held, SIGTTOU lets a run in the background put its terminal's settings back: else the
+    // handler's calls would stop it, for good, as nothing would end it but SIGKILL.
+    sigaddset(&handler.sa_mask, SIGTTOU);
     for_each_ending([&handler](int signal) {
         struct sigaction now {};
         // A signal that the caller ignores (nohup) goes on being ignored.

@@ -26,9 +26,7 @@ void take_back_on_signal(int folder, const char* name) noexcept;
 // Call once the unfinished output is finished or taken back.
 void stop_taking_back_on_signal() noexcept;
 
-// While one lives, the signals above wait: what the handler finds is never half changed. So does
-// SIGTTOU, as in the handler: a terminal's settings go back without stopping a run in the
-// background.
+// While one lives, the signals above wait: what the handler finds is never half changed.
 class SignalsHeld {
 public:
     SignalsHeld() noexcept;

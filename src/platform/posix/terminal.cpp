@@ -75,7 +75,6 @@ bool make_transparent(int fd, const termios& saved, LineUse use, const termios* 
 }
 
 bool put_back(int fd, const termios& saved) noexcept {
-    const SignalsHeld held;
     const bool back = ::tcsetattr(fd, TCSANOW, &saved) == 0;
     stop_restoring_on_signal(fd);
     return back;
