@@ -226,8 +226,8 @@ TEST_F(TerminalOutput, TerminalWhoseSettingsCannotChangeIsRefused) {
 // of the run in a group of its own, and tells in its exit status how the run ended: 0 by SIGTERM,
 // 3 stopped again, 4 otherwise, 5 never stopped.
 TEST_F(TerminalOutput, ARunStoppedInTheBackgroundEndsByTheSignalItIsSent) {
-    if (emulated()) {
-        GTEST_SKIP() << "an emulator may keep a process's SIGTTOU from the kernel";
+    if (const char* why = handlers_cannot_run()) {
+        GTEST_SKIP() << why;
     }
     const Terminal terminal;
     ASSERT_TRUE(terminal.opened());
