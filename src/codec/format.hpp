@@ -43,6 +43,7 @@ static_assert(!is_special(CUT_CODE) && CUT_CODE != escape_code(DC1) &&
 static_assert(ENCODED_MAX == 2 * CHUNK_SIZE, "a chunk of nothing but special bytes must fit");
 static_assert(TRAILER_SIZE == ENCODED_MAX, "the trailer is the whole encoded buffer");
 static_assert(TRAILER_SIZE == TROMVEL_TRAILER_SIZE, "the C decoder knows the same trailer");
+static_assert(CUT_CODE == TROMVEL_CUT_CODE, "the C decoder knows the same cut");
 
 // The decoder of include/tromvel/decode.h, which every kernel's decoder must agree with.
 using Decoder = tromvel_decoder;
