@@ -15,7 +15,9 @@
 #   control  IXON off: the board must see bytes flow while it holds XOFF, and fail;
 #   pause    the stream sent in three parts with the line quiet for 2 s between them, first
 #            inside the file's data, then where the last 2048 bytes received are zeros but
-#            the byte before them opens an escape. Neither is the end of the stream.
+#            the byte before them opens an escape. Neither is the end of the stream;
+#   cut      the file's stream without its trailer, then what TROMVEL sends when its read
+#            fails: the board must decode the whole file, then report the damage there.
 # The board imitates a write to its flash of HOLD_MS every 24 KiB of the file (200 KiB for a
 # large one), held by XOFF, and holds the line until it has gone quiet: a line that does not
 # stop passes the board's limit on what may still come after XOFF, at any speed.
@@ -92,7 +94,7 @@ exec 3<>"$pty"
 
 # qemu has left the terminal raw, with IXON off.
 case $case in
-flow | pause) stty -F "$pty" 115200 ixon ;;
+flow | pause | cut) stty -F "$pty" 115200 ixon ;;
 boot) stty -F "$pty" 115200 ixon echo ;;
 control) stty -F "$pty" 115200 -ixon ;;
 *) fail "no case '$case'" ;;
@@ -106,6 +108,11 @@ if [ "$case" = pause ]; then
         tail -c +10001 "$1" | head -c $(($2 - 10000)) >&3; a=$(now); sleep 2; b=$(now)
         echo $((b - a)) >>"$3"; tail -c +$(($2 + 1)) "$1" >&3' pause "$work/stream" "$cut" \
         "$work/pauses")
+elif [ "$case" = cut ]; then
+    # The first page of the address space is never mapped, so tromvel's first read fails.
+    "$tromvel" "$work/input" "$work/input.zqs"
+    sender=(bash -c 'head -c -2048 "$1" >&3 && { "$2" /proc/self/mem "$3"; [ $? -eq 3 ]; }' \
+        cut "$work/input.zqs" "$tromvel" "$pty")
 else
     sender=("${sends[@]}" "$work/input" "$pty")
 fi
@@ -158,6 +165,13 @@ if [ "$case" = pause ] && [ "$status" -ne 0 ]; then
 fi
 [[ "$rule" == "every hold took at most "* ]] || fail "a hold did not stop: $rule"
 [[ "$rule" != *" 0 went quiet" ]] || fail "no hold lasted until the line went quiet, so nothing was shown"
-[ "$status" -eq 0 ] || fail "the board's verdict is $status"
+verdict=0
+[ "$case" = cut ] && verdict=1
+[ "$status" -eq "$verdict" ] || fail "the board's verdict is $status, not $verdict"
 [ "$(report 'bytes \([0-9]*\) .*')" = "$size" ] || fail "the board decoded another number of bytes"
 [ "$(report 'bytes .* crc32 \(0x[0-9a-f]*\)')" = "$crc" ] || fail "the board's CRC-32 differs"
+if [ "$case" = cut ]; then
+    damage="bad-escape at $(($(stat -c %s "$work/input.zqs") - 2048)) byte 0x18, trailer intact"
+    [ "$(report 'damage \(.*\), overrun .*')" = "$damage" ] ||
+        fail "the board saw other damage than the cut, $damage"
+fi

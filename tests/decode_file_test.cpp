@@ -20,6 +20,13 @@ TEST(DecodeFile, StopsAtTheFirstFailureOrDamage) {
     const std::string stream = test::stream_of(file);
     std::string flow = stream;
     flow[100] = '\x13';
+    // Among the bytes held back, in the trailer: damage still, seen before the read after it,
+    // once all before it is written, the trailer's zeros too.
+    const std::size_t late = stream.size() - 1000;
+    std::string late_flow = stream;
+    late_flow[late] = '\x11';
+    const int at_the_end = static_cast<int>((stream.size() + CHUNK_SIZE - 1) / CHUNK_SIZE);
+    const std::string before_late = file + std::string(TRAILER_SIZE - 1000, '\0');
     // The memory stream brings a chunk a read call: five of them are more than the trailer held
     // back, and so are decoded before the failed read is seen.
     constexpr int after_five = 5;
@@ -32,6 +39,7 @@ TEST(DecodeFile, StopsAtTheFirstFailureOrDamage) {
         Outcome outcome;
         Damage damage;
         std::string written;
+        std::size_t at = 100;
     };
     const Case cases[] = {
         {"none", stream, -1, -1, Outcome::ok, Damage::none, file},
@@ -39,6 +47,9 @@ TEST(DecodeFile, StopsAtTheFirstFailureOrDamage) {
         {"a read after five", stream, after_five, -1, Outcome::read_failed, Damage::none, five},
         {"damage, then a failed read", flow, after_five, -1, Outcome::ok, Damage::flow_byte,
          file.substr(0, 100)},
+        {"damage held back", late_flow, -1, -1, Outcome::ok, Damage::flow_byte, before_late, late},
+        {"damage held back, then a failed read", late_flow, at_the_end, -1, Outcome::ok,
+         Damage::flow_byte, before_late, late},
         {"first write", stream, -1, 0, Outcome::write_failed, Damage::none, ""},
         {"a write before damage", flow, -1, 0, Outcome::write_failed, Damage::none, ""},
     };
@@ -59,8 +70,8 @@ TEST(DecodeFile, StopsAtTheFirstFailureOrDamage) {
         EXPECT_EQ(decoding.outcome, c.outcome);
         EXPECT_EQ(decoding.damage, c.damage);
         if (c.damage == Damage::flow_byte) {
-            EXPECT_EQ(decoding.at, 100U);
-            EXPECT_EQ(decoding.byte, 0x13);
+            EXPECT_EQ(decoding.at, c.at);
+            EXPECT_EQ(decoding.byte, c.stream[c.at]);
         }
         EXPECT_TRUE(out.data == c.written) << out.data.size() << " bytes written";
     }

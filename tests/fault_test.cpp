@@ -22,6 +22,8 @@ TEST(ConvertStreams, ReportsTheFirstFailureOnly) {
         return test::escaped(input.substr(0, chunks * CHUNK_SIZE));
     };
     const std::string trailer(TRAILER_SIZE, '\0');
+    // What ends the stream of a failed read, so that no receiver takes it for whole.
+    const std::string cut = std::string("\x1b\x18") + trailer;
     const std::string read_failed = "failed to read 'in'\n";
     const std::string write_failed = "failed to write 'out'\n";
     struct Case {
@@ -36,20 +38,21 @@ TEST(ConvertStreams, ReportsTheFirstFailureOnly) {
     };
     const Case cases[] = {
         {"no failure", -1, -1, false, 0, "", escaped_chunks(4) + trailer},
-        {"first read", 0, -1, false, 3, read_failed, trailer},
-        {"middle read", 2, -1, false, 3, read_failed, escaped_chunks(2) + trailer},
-        {"last read", 3, -1, false, 3, read_failed, escaped_chunks(3) + trailer},
-        {"read at the end", 4, -1, false, 3, read_failed, escaped_chunks(4) + trailer},
+        {"first read", 0, -1, false, 3, read_failed, cut},
+        {"middle read", 2, -1, false, 3, read_failed, escaped_chunks(2) + cut},
+        {"last read", 3, -1, false, 3, read_failed, escaped_chunks(3) + cut},
+        {"read at the end", 4, -1, false, 3, read_failed, escaped_chunks(4) + cut},
         {"first write", -1, 0, false, 3, write_failed, ""},
         {"middle write", -1, 2, false, 3, write_failed, escaped_chunks(2)},
         {"last write", -1, 3, false, 3, write_failed, escaped_chunks(3)},
         {"trailer", -1, 4, false, 3, write_failed, escaped_chunks(4)},
         {"close", -1, -1, true, 3, write_failed, escaped_chunks(4) + trailer},
-        {"read, then trailer", 1, 1, false, 3, read_failed, escaped_chunks(1)},
-        {"read, then close", 1, -1, true, 3, read_failed, escaped_chunks(1) + trailer},
+        {"read, then its cut", 1, 1, false, 3, read_failed, escaped_chunks(1)},
+        {"read, then trailer", 1, 2, false, 3, read_failed, escaped_chunks(1) + "\x1b\x18"},
+        {"read, then close", 1, -1, true, 3, read_failed, escaped_chunks(1) + cut},
         // The input has more after the failed read, never to be read.
         {"short read, then a failed one", 1, -1, false, 3, read_failed,
-         test::escaped(input.substr(0, 100)) + trailer, 100},
+         test::escaped(input.substr(0, 100)) + cut, 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -69,6 +72,20 @@ TEST(ConvertStreams, ReportsTheFirstFailureOnly) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(out.data, c.written);
+        if (c.fail_read >= 0 && c.fail_write < 0) {
+            // Every decoder stops at the cut, with what was read before it.
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(out.data.data());
+            std::string decoded(out.data.size(), '\0');
+            Decoder decoder;
+            tromvel_decoder_init(&decoder);
+            decoded.resize(tromvel_decode(&decoder, bytes, out.data.size(),
+                                          reinterpret_cast<std::uint8_t*>(decoded.data())));
+            EXPECT_EQ(decoder.status, TROMVEL_BAD_ESCAPE);
+            EXPECT_EQ(decoder.damage_at, out.data.size() - cut.size());
+            EXPECT_EQ(decoder.damage_byte, CUT_CODE);
+            EXPECT_TRUE(decoded == input.substr(0, decoded.size()) &&
+                        decoded.size() == std::min(in.position, input.size()));
+        }
         if (c.fail_write >= 0 && c.fail_read < 0) {
             const auto chunks_written = static_cast<std::size_t>(c.fail_write) + 1;
             EXPECT_EQ(in.position, std::min(input.size(), chunks_written * CHUNK_SIZE))

@@ -4,6 +4,7 @@
 #include "command_test.hpp"
 #include "reference.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -216,6 +217,70 @@ TEST_F(TerminalOutput, TerminalWhoseSettingsCannotChangeIsRefused) {
     termios after{};
     ASSERT_EQ(tcgetattr(terminal.slave(), &after), 0);
     EXPECT_TRUE(same_settings(before, after));
+}
+
+// `kill %1` on a run in the background that its terminal stopped (SIGTTOU, as it changed the
+// settings): the shell sends the signal, then SIGCONT, and the run must end by the signal, its
+// handler putting the settings back without being stopped again. A session of its own, whose
+// controlling terminal is the run's, with TOSTOP set; its leader stands for the shell, the parent
+// of the run in a group of its own, and tells in its exit status how the run ended: 0 by SIGTERM,
+// 3 stopped again, 4 otherwise, 5 never stopped.
+TEST_F(TerminalOutput, ARunStoppedInTheBackgroundEndsByTheSignalItIsSent) {
+    if (const char* why = handlers_cannot_run()) {
+        GTEST_SKIP() << why;
+    }
+    const Terminal terminal;
+    ASSERT_TRUE(terminal.opened());
+    ASSERT_EQ(fcntl(SESSION_TERMINAL, F_GETFD), -1) << "descriptor in use";
+    ASSERT_EQ(dup3(terminal.slave(), SESSION_TERMINAL, O_CLOEXEC), SESSION_TERMINAL);
+    put(work() / "in", data(1000));
+    struct Case {
+        const char* binary;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {TROMVEL_BINARY, {"in", terminal.path()}},
+        {UNTROMVEL_BINARY, {terminal.path(), "out"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.binary);
+        termios before = terminal.settings();
+        before.c_lflag |= TOSTOP;
+        ASSERT_EQ(tcsetattr(terminal.slave(), TCSANOW, &before), 0);
+        const pid_t pid = CommandTest::start(c.binary, c.args, [] {
+            if (setsid() < 0 || ioctl(SESSION_TERMINAL, TIOCSCTTY, 0) != 0) {
+                _exit(125);
+            }
+            const pid_t run = fork();
+            if (run == 0) {
+                default_ending_signals();
+                (void)setpgid(0, 0);
+                return;
+            }
+            if (run < 0 || (setpgid(run, run) != 0 && errno != EACCES)) {
+                _exit(125);
+            }
+            int status = 0;
+            if (waitpid(run, &status, WUNTRACED) != run || !WIFSTOPPED(status)) {
+                _exit(5);
+            }
+            kill(-run, SIGTERM);
+            kill(-run, SIGCONT);
+            if (waitpid(run, &status, WUNTRACED) == run && WIFSTOPPED(status)) {
+                kill(-run, SIGKILL);
+                waitpid(run, &status, 0);
+                _exit(3);
+            }
+            _exit(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM ? 0 : 4);
+        });
+        const Result run = finish(pid);
+        if (run.status == 125) {
+            GTEST_SKIP() << "the terminal cannot be made a new session's controlling one here";
+        }
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(same_settings(before, terminal.settings()));
+    }
+    close(SESSION_TERMINAL);
 }
 
 // Everything written, then drained, then the settings put back, then closed: by both commands.

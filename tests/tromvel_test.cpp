@@ -58,6 +58,23 @@ bool waits_for_a_partner(pid_t pid) {
     return true;
 }
 
+// What a run writes into the FIFO `path`, read to its end. Opened without waiting, so that a run
+// already gone shows as an empty stream; `meanwhile` runs once it is open.
+template <typename Meanwhile>
+std::string read_fifo(const fs::path& path, Meanwhile meanwhile) {
+    const int out = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(out, 0);
+    EXPECT_EQ(fcntl(out, F_SETFL, 0), 0);
+    meanwhile();
+    std::string got;
+    std::array<char, 4096> block;
+    for (ssize_t n; (n = read(out, block.data(), block.size())) > 0;) {
+        got.append(block.data(), static_cast<std::size_t>(n));
+    }
+    close(out);
+    return got;
+}
+
 std::string cannot_open(const std::string& path, const char* how) {
     return "failed to open '" + path + "' for " + how + "\n";
 }
@@ -211,16 +228,7 @@ TEST_F(Tromvel, FifoOutputWaitsForItsReader) {
     ASSERT_EQ(mkfifo((work() / "out").c_str(), 0600), 0);
     const pid_t pid = start({"in", "out"});
     EXPECT_TRUE(waits_for_a_partner(pid)) << "the run ended before anyone read the stream";
-    // Opened without waiting, so that a run already gone shows as an empty stream.
-    const int out = open((work() / "out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(out, 0);
-    ASSERT_EQ(fcntl(out, F_SETFL, 0), 0);
-    std::string got;
-    std::array<char, 4096> block;
-    for (ssize_t n; (n = read(out, block.data(), block.size())) > 0;) {
-        got.append(block.data(), static_cast<std::size_t>(n));
-    }
-    close(out);
+    const std::string got = read_fifo(work() / "out", [] {});
     const Result run = finish(pid);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
@@ -320,7 +328,47 @@ TEST_F(Tromvel, FailedReadIsReportedAfterTheTrailer) {
     const Result run = tromvel({"/proc/self/mem", "out"});
     EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.err, "failed to read '/proc/self/mem'\n");
-    EXPECT_EQ(contents(work() / "out"), std::string(2048, '\0'));
+    EXPECT_EQ(contents(work() / "out"), "\x1b\x18" + std::string(2048, '\0'));
+}
+
+// Whether a disk failed to read or a line hung up, what was sent must not pass for the whole
+// file: the stream ends where the read failed, in an escape that untromvel reports as damage.
+TEST_F(Tromvel, FailedReadEndsTheStreamInDamage) {
+    for (const bool line : {false, true}) {
+        SCOPED_TRACE(line ? "a line that hangs up" : "a read that fails");
+        reset();
+        Terminal terminal;
+        ASSERT_TRUE(terminal.opened());
+        termios raw = terminal.settings();
+        cfmakeraw(&raw);
+        ASSERT_EQ(tcsetattr(terminal.slave(), TCSANOW, &raw), 0);
+        const std::string input = line ? terminal.path() : "/proc/self/mem";
+        const std::string sent = line ? data(5000) : "";
+        ASSERT_EQ(mkfifo((work() / "out").c_str(), 0600), 0);
+        const pid_t pid = start({input, "out"});
+        ASSERT_TRUE(waits_for_a_partner(pid));
+        const std::string got = read_fifo(work() / "out", [&] {
+            if (line) {
+                // The line hangs up once all it brought has been read.
+                const long long before = bytes_read(pid);
+                EXPECT_TRUE(terminal.send(sent));
+                wait_for_reads(pid, before + static_cast<long long>(sent.size()));
+                terminal.hang_up();
+            }
+        });
+        const Result run = finish(pid);
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.err, "failed to read '" + input + "'\n");
+        const std::string escaped = tromvel::test::escaped(sent);
+        EXPECT_TRUE(got == escaped + "\x1b\x18" + std::string(2048, '\0'))
+            << got.size() << " bytes sent";
+
+        put(work() / "got.zqs", got);
+        const Result decoded = finish(CommandTest::start(UNTROMVEL_BINARY, {"got.zqs"}));
+        EXPECT_EQ(decoded.status, 4);
+        EXPECT_EQ(decoded.err, "failed to decode 'got.zqs': 0x1B at byte " +
+                                   std::to_string(escaped.size()) + " is followed by 0x18\n");
+    }
 }
 
 TEST_F(Tromvel, RefusesToOverwriteItsInput) {

@@ -161,7 +161,9 @@ TEST_F(Untromvel, DamageIsReportedWhereItIsAndMakesNoOutput) {
         {"a byte in the trailer", body + trailer.substr(1) + "\x01",
          "it does not end with 2048 zero bytes"},
         {"XON in the trailer", body + "\x11" + trailer.substr(1),
-         "it does not end with 2048 zero bytes"},
+         "byte " + at + " is 0x11, which no stream holds"},
+        {"XOFF among the last bytes", body + trailer + "\x13",
+         "byte " + std::to_string(body.size() + 2048) + " is 0x13, which no stream holds"},
         {"cut escape and a short trailer", body + "\x1b" + trailer.substr(1),
          "it does not end with 2048 zero bytes"},
     };
@@ -679,8 +681,30 @@ TEST_F(Untromvel, SigpipeFromTheOutputPutsTheTerminalBack) {
 // both input and output keeps its IXON, so that the far end can hold what is sent.
 TEST_F(Untromvel, FlowBytesFromTheLineAreDamage) {
     const std::string input(1000, 'a');
-    for (const char flow : {'\x11', '\x13'}) {
-        SCOPED_TRACE(static_cast<int>(flow));
+    const auto with = [&](std::size_t at, char byte) {
+        std::string stream = input + trailer;
+        stream.insert(at, 1, byte);
+        return stream;
+    };
+    const auto flow_at = [](std::size_t at, const char* byte) {
+        return "byte " + std::to_string(at) + " is 0x" + byte + ", which no stream holds";
+    };
+    struct Case {
+        const char* what;
+        std::string stream;
+        std::string damage;
+    };
+    // Where no trailer follows the damage, nothing but the damage can end the run.
+    const Case cases[] = {
+        {"XON in the data", with(500, '\x11'), flow_at(500, "11")},
+        {"XOFF in the data", with(500, '\x13'), flow_at(500, "13")},
+        {"XOFF in the trailer", with(2000, '\x13'), flow_at(2000, "13")},
+        {"XON after the trailer", with(3048, '\x11'), flow_at(3048, "11")},
+        {"a sender's failed read", input + "\x1b\x18" + trailer,
+         "0x1B at byte 1000 is followed by 0x18"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         const Terminal terminal;
         ASSERT_TRUE(terminal.opened());
         // As the manual has the user set it, so that the run can still hold the sender.
@@ -695,11 +719,10 @@ TEST_F(Untromvel, FlowBytesFromTheLineAreDamage) {
         const termios during = terminal.settings();
         EXPECT_EQ(during.c_iflag & IXON, 0U);
         EXPECT_NE(during.c_iflag & IXOFF, 0U);
-        ASSERT_TRUE(terminal.send(input.substr(0, 500) + flow + input.substr(500) + trailer));
+        ASSERT_TRUE(terminal.send(c.stream));
         const Result run = finish(pid);
         EXPECT_EQ(run.status, 4);
-        EXPECT_EQ(run.err, "failed to decode '" + terminal.path() + "': byte 500 is 0x" +
-                               (flow == '\x11' ? "11" : "13") + ", which no stream holds\n");
+        EXPECT_EQ(run.err, "failed to decode '" + terminal.path() + "': " + c.damage + "\n");
         EXPECT_TRUE(same_settings(before, terminal.settings()));
     }
     const Terminal terminal;

@@ -40,6 +40,11 @@
 
 #define TROMVEL_TRAILER_SIZE 2048
 
+/* What follows 0x1B where the sender failed to read its input: a stream so cut ends with 0x1B,
+   this byte and the trailer, and decodes as TROMVEL_BAD_ESCAPE with it as damage_byte, at the
+   place where the file was cut. */
+#define TROMVEL_CUT_CODE 0x18
+
 enum tromvel_status {
     TROMVEL_INTACT = 0,
     /* A 0x1B followed by a byte other than 0x00, 0x01 or 0x1B. */

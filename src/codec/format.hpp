@@ -33,9 +33,17 @@ constexpr std::uint8_t escape_code(std::uint8_t special) noexcept {
     return special == DC1 ? 0x00 : special == DC3 ? 0x01 : ESC;
 }
 
+// What follows ESC where the sender's read failed (CAN, cancel): no escape code, and neither DC1
+// nor DC3, so the cut stream still crosses the line, and every decoder reports damage there.
+inline constexpr std::uint8_t CUT_CODE = 0x18;
+
+static_assert(!is_special(CUT_CODE) && CUT_CODE != escape_code(DC1) &&
+                  CUT_CODE != escape_code(DC3) && CUT_CODE != escape_code(ESC),
+              "a cut is no escape and crosses the line");
 static_assert(ENCODED_MAX == 2 * CHUNK_SIZE, "a chunk of nothing but special bytes must fit");
 static_assert(TRAILER_SIZE == ENCODED_MAX, "the trailer is the whole encoded buffer");
 static_assert(TRAILER_SIZE == TROMVEL_TRAILER_SIZE, "the C decoder knows the same trailer");
+static_assert(CUT_CODE == TROMVEL_CUT_CODE, "the C decoder knows the same cut");
 
 // The decoder of include/tromvel/decode.h, which every kernel's decoder must agree with.
 using Decoder = tromvel_decoder;

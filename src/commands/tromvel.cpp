@@ -2,6 +2,7 @@
 #include "commands/tromvel.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -62,11 +63,16 @@ Outcome convert_file(std::FILE* in, std::FILE* out, const Kernel& kernel,
             break;
         }
     }
-    const Outcome outcome = std::ferror(in) != 0 ? Outcome::read_failed : Outcome::ok;
-    if (!write_trailer(out, encoded) && outcome == Outcome::ok) {
-        return Outcome::write_failed;
+    if (input_failed(in)) {
+        // Ended so that no receiver takes what came for whole: an escape that none decodes,
+        // then the trailer, after which a line's receiver stops.
+        const std::array<std::uint8_t, 2> cut{ESC, CUT_CODE};
+        if (std::fwrite(cut.data(), 1, cut.size(), out) == cut.size()) {
+            (void)write_trailer(out, encoded);
+        }
+        return Outcome::read_failed;
     }
-    return outcome;
+    return write_trailer(out, encoded) ? Outcome::ok : Outcome::write_failed;
 }
 
 int convert_streams(Input& in, Output& out, const char* input_path, const char* output_path,

@@ -42,6 +42,24 @@ bool name_output(const char* input, std::span<char> name, Refusal& refusal) noex
 
 constexpr Command UNTROMVEL{"untromvel", true, Writing::replace, name_output};
 
+// Writes what `decoder` gave; should it have found damage, records it in `result` and returns
+// false.
+bool pass_on(const Decoder& decoder, std::span<const std::uint8_t> decoded, std::FILE* out,
+             Decoding& result) noexcept {
+    if (std::fwrite(decoded.data(), 1, decoded.size(), out) != decoded.size()) {
+        result.outcome = Outcome::write_failed;
+        return false;
+    }
+    if (decoder.status != TROMVEL_INTACT) {
+        result.damage =
+            decoder.status == TROMVEL_BAD_ESCAPE ? Damage::bad_escape : Damage::flow_byte;
+        result.at = decoder.damage_at;
+        result.byte = decoder.damage_byte;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::size_t decoded_name_length(std::string_view input) noexcept {
@@ -72,19 +90,19 @@ Decoding decode_file(Input& in, std::FILE* out, const Kernel& kernel) noexcept {
             const std::size_t ready = held - TRAILER_SIZE;
             const std::size_t size =
                 decode_with(kernel, decoder, {window.data(), ready}, decoded.data());
-            if (std::fwrite(decoded.data(), 1, size, out) != size) {
-                result.outcome = Outcome::write_failed;
-                return result;
-            }
-            if (decoder.status != TROMVEL_INTACT) {
-                result.damage =
-                    decoder.status == TROMVEL_BAD_ESCAPE ? Damage::bad_escape : Damage::flow_byte;
-                result.at = decoder.damage_at;
-                result.byte = decoder.damage_byte;
+            if (!pass_on(decoder, {decoded.data(), size}, out, result)) {
                 return result;
             }
             std::memmove(window.data(), window.data() + ready, TRAILER_SIZE);
             held = TRAILER_SIZE;
+        }
+        // Damage among the bytes held back is damage, trailer or not: decoded ahead, it is
+        // reported at once, where a line would otherwise wait for ever for a trailer after it.
+        Decoder ahead = decoder;
+        const std::size_t early = decode_with(kernel, ahead, {window.data(), held}, decoded.data());
+        if (ahead.status != TROMVEL_INTACT) {
+            (void)pass_on(ahead, {decoded.data(), early}, out, result);
+            return result;
         }
         if (failed) {
             result.outcome = Outcome::read_failed;

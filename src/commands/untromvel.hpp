@@ -33,7 +33,8 @@ struct Decoding {
 };
 
 // Decodes the stream of `in` into `out`, holding back its last TRAILER_SIZE bytes, which must be
-// zeros; stops at the first failure or damage, having written what came before it.
+// zeros; stops at the first failure or damage, having written what came before it. Damage among
+// the bytes held back counts as soon as they are read.
 Decoding decode_file(Input& in, std::FILE* out, const Kernel& kernel = best_kernel()) noexcept;
 
 // The whole process, with the kernel chosen once at its start: returns its exit status.

@@ -60,6 +60,10 @@ Input open_input(const char* path, bool receive, StreamBuffer& buffer) noexcept;
 // An Input holding only a stream (as a test makes one) is read from the stream.
 std::size_t read_input(Input& input, std::span<std::uint8_t> buffer, bool& failed) noexcept;
 
+// Whether reading the stream of an input failed, once its reads have ended: a read error, or a
+// terminal that hung up, whose reads end as at the end of a file.
+bool input_failed(std::FILE* stream) noexcept;
+
 // Puts a terminal's settings back, then closes the input. All of it has been read, or its
 // failure seen, so closing can lose nothing.
 void close_input(Input& input) noexcept;

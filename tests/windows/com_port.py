@@ -249,15 +249,17 @@ if status != 0 or message or back != data:
 else:
     print("ok   untromvel.exe from COM5: the file back, the run ended by itself")
 
-# A stray XOFF on the line is damage, seen as such rather than taken as flow control.
-damaged = stream[:1000] + XOFF + stream[1000:]
-expected = "failed to decode 'COM5': byte 1000 is 0x13, which no stream holds\n"
-early, status, message, back = receive(at_once(damaged))
-if status != 4 or message.replace("\r\n", "\n") != expected or back is not None:
-    fail("receiving a stray XOFF: status %d, message %r, output %s" %
-         (status, message, "left" if back is not None else "none"))
-else:
-    print("ok   untromvel.exe from COM5: a stray XOFF is damage at its offset")
+# A stray XOFF on the line is damage, seen as such rather than taken as flow control: in the
+# data, and among the last 2048 bytes, where no trailer follows it to end the stream.
+for at in (1000, len(stream) - 1000):
+    damaged = stream[:at] + XOFF + stream[at:]
+    expected = "failed to decode 'COM5': byte %d is 0x13, which no stream holds\n" % at
+    early, status, message, back = receive(at_once(damaged))
+    if status != 4 or message.replace("\r\n", "\n") != expected or back is not None:
+        fail("receiving a stray XOFF at byte %d: status %d, message %r, output %s" %
+             (at, status, message, "left" if back is not None else "none"))
+    else:
+        print("ok   untromvel.exe from COM5: a stray XOFF at byte %d is damage at its offset" % at)
 
 early, status, message, back = receive(late)
 if early or status != 0 or message or back != data:

@@ -118,6 +118,9 @@ void prepare_process() noexcept {
     struct sigaction handler {};
     handler.sa_handler = end_cleanly;
     handler.sa_mask = ending_set();
+    // Held, SIGTTOU lets a run in the background put its terminal's settings back: else the
+    // handler's calls would stop it, for good, as nothing would end it but SIGKILL.
+    sigaddset(&handler.sa_mask, SIGTTOU);
     for_each_ending([&handler](int signal) {
         struct sigaction now {};
         // A signal that the caller ignores (nohup) goes on being ignored.

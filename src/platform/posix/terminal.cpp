@@ -2,9 +2,11 @@
 #include "platform/posix/terminal.hpp"
 
 #include "codec/format.hpp"
+#include "platform/platform.hpp"
 #include "platform/posix/signals.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -76,6 +78,16 @@ bool put_back(int fd, const termios& saved) noexcept {
     const bool back = ::tcsetattr(fd, TCSANOW, &saved) == 0;
     stop_restoring_on_signal(fd);
     return back;
+}
+
+bool input_failed(std::FILE* stream) noexcept {
+    if (std::ferror(stream) != 0) {
+        return true;
+    }
+    // A terminal that hung up answers every call but a read with EIO.
+    termios settings{};
+    const int fd = ::fileno(stream);
+    return fd >= 0 && ::tcgetattr(fd, &settings) != 0 && errno == EIO;
 }
 
 std::ptrdiff_t receive(Line& line, std::span<std::uint8_t> buffer) noexcept {

@@ -2,7 +2,10 @@
 #include "platform/windows/port.hpp"
 
 #include "codec/format.hpp"
+#include "platform/platform.hpp"
 #include "platform/windows/console.hpp"
+
+#include <cstdio>
 
 namespace tromvel {
 namespace {
@@ -101,6 +104,10 @@ bool put_back(HANDLE port, const PortSettings& saved) noexcept {
     const bool back = ::SetCommState(port, &state) != 0 && ::SetCommTimeouts(port, &timeouts) != 0;
     stop_restoring_on_control(port);
     return back;
+}
+
+bool input_failed(std::FILE* stream) noexcept {
+    return std::ferror(stream) != 0;
 }
 
 std::ptrdiff_t receive(Line& line, std::span<std::uint8_t> buffer) noexcept {
