@@ -27,6 +27,16 @@ protected:
     }
     // The command runs under an emulator, itself a program of this machine.
     static bool emulated() { return std::vector<const char*>{TROMVEL_LAUNCHER nullptr}.size() > 1; }
+    // `command` started with terminal_calls loaded into it, and `variable` set to `value` for it.
+    pid_t start_with_calls(const char* command, const std::vector<std::string>& args,
+                           const char* variable, const char* value, void (*before)() = nullptr) {
+        EXPECT_EQ(setenv("LD_PRELOAD", TROMVEL_TERMINAL_CALLS, 1), 0);
+        EXPECT_EQ(setenv(variable, value, 1), 0);
+        const pid_t pid = CommandTest::start(command, args, before);
+        unsetenv("LD_PRELOAD");
+        unsetenv(variable);
+        return pid;
+    }
 };
 
 // Reads what is waiting on `fd` within `wait_ms`: one read, as a terminal gives a line at a time.
@@ -281,15 +291,11 @@ TEST_F(TerminalOutput, TerminalThatKeepsEchoingIsRefused) {
         const termios before = terminal.settings();
         ASSERT_NE(before.c_lflag & ECHO, 0U);
         put(work() / "in", data(1000));
-        ASSERT_EQ(setenv("LD_PRELOAD", TROMVEL_TERMINAL_CALLS, 1), 0);
-        ASSERT_EQ(setenv("TROMVEL_KEEP_ECHO", "1", 1), 0);
         const pid_t pid =
-            CommandTest::start(c.command,
-                               c.receive ? std::vector<std::string>{terminal.path(), "out"}
-                                         : std::vector<std::string>{"in", terminal.path()},
-                               [] { alarm(30); });
-        unsetenv("LD_PRELOAD");
-        unsetenv("TROMVEL_KEEP_ECHO");
+            start_with_calls(c.command,
+                             c.receive ? std::vector<std::string>{terminal.path(), "out"}
+                                       : std::vector<std::string>{"in", terminal.path()},
+                             "TROMVEL_KEEP_ECHO", "1", [] { alarm(30); });
         const Result run = finish(pid);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "failed to open '" + terminal.path() +
@@ -323,11 +329,8 @@ TEST_F(TerminalOutput, TheStreamIsSentWholeBeforeTheSettingsGoBack) {
         const termios before = terminal.settings();
         put(work() / "in", c.file);
         const std::string log = (work() / "calls").string();
-        ASSERT_EQ(setenv("LD_PRELOAD", TROMVEL_TERMINAL_CALLS, 1), 0);
-        ASSERT_EQ(setenv("TROMVEL_CALL_LOG", log.c_str(), 1), 0);
-        const pid_t pid = CommandTest::start(c.command, {"in", terminal.path()});
-        unsetenv("LD_PRELOAD");
-        unsetenv("TROMVEL_CALL_LOG");
+        const pid_t pid =
+            start_with_calls(c.command, {"in", terminal.path()}, "TROMVEL_CALL_LOG", log.c_str());
         EXPECT_TRUE(terminal.receive(c.sent.size()) == c.sent);
         const Result run = finish(pid);
         EXPECT_EQ(run.status, 0);
