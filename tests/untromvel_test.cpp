@@ -857,6 +857,12 @@ TEST_F(Untromvel, OutputsInTheRootFolderAndWhereDevIsNoMount) {
                 wrong |= 0x02;
             }
             check(0x02, untromvel({"s.zqs", "link"}), "/linked", input);
+            // An emulator given the cross libraries' folder (qemu's -L) shows the command that
+            // folder's file system as /'s, not this root's.
+            const std::vector<std::string_view> launcher{TROMVEL_LAUNCHER};
+            if (std::find(launcher.begin(), launcher.end(), "-L") != launcher.end()) {
+                return wrong;
+            }
             if (mkdir("/sub", 0755) != 0) {
                 wrong |= 0x04;
             }
