@@ -58,9 +58,15 @@ void note(int fd, const char* call) {
 
 extern "C" {
 
+// With TROMVEL_KEEP_ECHO set, the terminal keeps its echo as it is, whatever it is told.
 int tcsetattr(int fd, int action, const termios* settings) noexcept {
     note(fd, (settings->c_oflag & OPOST) != 0 ? "tcsetattr opost" : "tcsetattr -opost");
-    return next(&tcsetattr, "tcsetattr")(fd, action, settings);
+    termios given = *settings;
+    termios now{};
+    if (std::getenv("TROMVEL_KEEP_ECHO") != nullptr && tcgetattr(fd, &now) == 0) {
+        given.c_lflag = (given.c_lflag & ~tcflag_t{ECHO}) | (now.c_lflag & ECHO);
+    }
+    return next(&tcsetattr, "tcsetattr")(fd, action, &given);
 }
 
 int tcdrain(int fd) {

@@ -28,6 +28,16 @@ protected:
     }
     // The command runs under an emulator, itself a program of this machine.
     static bool emulated() { return std::vector<const char*>{TROMVEL_LAUNCHER nullptr}.size() > 1; }
+    // `command` started with terminal_calls loaded into it, and `variable` set to `value` for it.
+    pid_t start_with_calls(const char* command, const std::vector<std::string>& args,
+                           const char* variable, const char* value, void (*before)() = nullptr) {
+        EXPECT_EQ(setenv("LD_PRELOAD", TROMVEL_TERMINAL_CALLS, 1), 0);
+        EXPECT_EQ(setenv(variable, value, 1), 0);
+        const pid_t pid = CommandTest::start(command, args, before);
+        unsetenv("LD_PRELOAD");
+        unsetenv(variable);
+        return pid;
+    }
 };
 
 // Reads what is waiting on `fd` within `wait_ms`: one read, as a terminal gives a line at a time.
@@ -174,49 +184,126 @@ TEST_F(TerminalOutput, InputWaitingOnTheTerminalOutlastsTheRun) {
 // leaves free otherwise.
 constexpr int SESSION_TERMINAL = 100;
 
-// The run in a session of its own, whose controlling terminal is the output, in a process group
-// that is orphaned (its one parent is in another session) and in the background: the kernel
-// refuses it every change of the terminal's settings (with EIO, as SIGTTOU could stop nobody).
-TEST_F(TerminalOutput, TerminalWhoseSettingsCannotChangeIsRefused) {
-    const Terminal terminal;
-    ASSERT_TRUE(terminal.opened());
-    termios before{};
-    ASSERT_EQ(tcgetattr(terminal.slave(), &before), 0);
-    ASSERT_EQ(fcntl(SESSION_TERMINAL, F_GETFD), -1) << "descriptor in use";
-    ASSERT_EQ(dup3(terminal.slave(), SESSION_TERMINAL, O_CLOEXEC), SESSION_TERMINAL);
-    put(work() / "in", data(1000));
-    const pid_t pid = start({"in", terminal.path()}, [] {
-        // A group of one that takes the foreground and lives just long enough for that.
-        const pid_t foreground =
-            setsid() < 0 || ioctl(SESSION_TERMINAL, TIOCSCTTY, 0) != 0 ? -1 : fork();
-        if (foreground == 0) {
-            pause();
-            _exit(0);
-        }
-        if (foreground < 0 || setpgid(foreground, foreground) != 0 ||
-            tcsetpgrp(SESSION_TERMINAL, foreground) != 0) {
-            _exit(125);
-        }
-        kill(foreground, SIGKILL);
-        waitpid(foreground, nullptr, 0);
-        // Ignored or blocked, SIGTTOU would let the change through.
-        (void)signal(SIGTTOU, SIG_DFL);
-        sigset_t ttou;
-        sigemptyset(&ttou);
-        sigaddset(&ttou, SIGTTOU);
-        sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
-    });
-    close(SESSION_TERMINAL);
-    const Result run = finish(pid);
-    if (run.status == 125) {
-        GTEST_SKIP() << "the terminal cannot be made a new session's controlling one here";
+// The run in a session of its own, whose controlling terminal is the one it uses, in a process
+// group that is orphaned (its one parent is in another session) and in the background: the
+// kernel refuses it every change of the terminal's settings (with EIO, as SIGTTOU could stop
+// nobody). Ended by SIGALRM should it wait on the terminal instead.
+void in_the_background() {
+    // A group of one that takes the foreground and lives just long enough for that.
+    const pid_t foreground =
+        setsid() < 0 || ioctl(SESSION_TERMINAL, TIOCSCTTY, 0) != 0 ? -1 : fork();
+    if (foreground == 0) {
+        pause();
+        _exit(0);
     }
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "failed to open '" + terminal.path() + "' for writing\n");
-    EXPECT_EQ(terminal.receive(1, 100), "");
-    termios after{};
-    ASSERT_EQ(tcgetattr(terminal.slave(), &after), 0);
-    EXPECT_TRUE(same_settings(before, after));
+    if (foreground < 0 || setpgid(foreground, foreground) != 0 ||
+        tcsetpgrp(SESSION_TERMINAL, foreground) != 0) {
+        _exit(125);
+    }
+    kill(foreground, SIGKILL);
+    waitpid(foreground, nullptr, 0);
+    // Ignored or blocked, SIGTTOU would let the change through.
+    (void)signal(SIGTTOU, SIG_DFL);
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
+    alarm(30);
+}
+
+// The same, with SIGTTOU and SIGTTIN ignored: the settings change, but every read of the
+// terminal fails (with EIO).
+void in_the_background_ignoring_job_control() {
+    in_the_background();
+    (void)signal(SIGTTOU, SIG_IGN);
+    (void)signal(SIGTTIN, SIG_IGN);
+}
+
+// A terminal whose settings cannot change is refused at once by either command, and one that
+// cannot be read is a failed read; either way its settings are as they were.
+TEST_F(TerminalOutput, TerminalWhoseSettingsCannotChangeIsRefused) {
+    struct Case {
+        const char* what;
+        const char* command;
+        bool receive;
+        void (*before)();
+        int status;
+        std::string message; // the terminal's path comes after it
+    };
+    const Case cases[] = {
+        {"sending", TROMVEL_BINARY, false, in_the_background, 1, "failed to open '"},
+        {"receiving", UNTROMVEL_BINARY, true, in_the_background, 1, "failed to open '"},
+        {"receiving, reads failing", UNTROMVEL_BINARY, true, in_the_background_ignoring_job_control,
+         3, "failed to read '"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        const Terminal terminal;
+        ASSERT_TRUE(terminal.opened());
+        termios before{};
+        ASSERT_EQ(tcgetattr(terminal.slave(), &before), 0);
+        ASSERT_EQ(fcntl(SESSION_TERMINAL, F_GETFD), -1) << "descriptor in use";
+        ASSERT_EQ(dup3(terminal.slave(), SESSION_TERMINAL, O_CLOEXEC), SESSION_TERMINAL);
+        put(work() / "in", data(1000));
+        const bool reads = c.status == 3;
+        ASSERT_TRUE(!reads || terminal.watch_input_flush());
+        const pid_t pid =
+            CommandTest::start(c.command,
+                               c.receive ? std::vector<std::string>{terminal.path(), "out"}
+                                         : std::vector<std::string>{"in", terminal.path()},
+                               c.before);
+        close(SESSION_TERMINAL);
+        // Once the terminal is set, a byte for the run to read.
+        if (reads && terminal.input_dropped(pid)) {
+            EXPECT_TRUE(terminal.send("x"));
+        }
+        const Result run = finish(pid);
+        if (run.status == 125) {
+            GTEST_SKIP() << "the terminal cannot be made a new session's controlling one here";
+        }
+        EXPECT_EQ(run.status, c.status);
+        const char* const how = reads ? "'\n" : c.receive ? "' for reading\n" : "' for writing\n";
+        EXPECT_EQ(run.err, c.message + terminal.path() + how);
+        EXPECT_EQ(terminal.receive(1, 100), "");
+        termios after{};
+        ASSERT_EQ(tcgetattr(terminal.slave(), &after), 0);
+        EXPECT_TRUE(same_settings(before, after));
+    }
+}
+
+// A terminal that keeps echoing whatever it is told, as a driver may that ignores the flag, is
+// refused at once by either command, and left as it was, output processing and all. A library
+// loaded into the run makes the pseudo-terminal one.
+TEST_F(TerminalOutput, TerminalThatKeepsEchoingIsRefused) {
+    if (emulated()) {
+        GTEST_SKIP() << "a library for this processor cannot be loaded into an emulated command";
+    }
+    struct Case {
+        const char* command;
+        bool receive;
+    };
+    const Case cases[] = {{TROMVEL_BINARY, false}, {UNTROMVEL_BINARY, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        reset();
+        const Terminal terminal;
+        ASSERT_TRUE(terminal.opened());
+        const termios before = terminal.settings();
+        ASSERT_NE(before.c_lflag & ECHO, 0U);
+        put(work() / "in", data(1000));
+        const pid_t pid =
+            start_with_calls(c.command,
+                             c.receive ? std::vector<std::string>{terminal.path(), "out"}
+                                       : std::vector<std::string>{"in", terminal.path()},
+                             "TROMVEL_KEEP_ECHO", "1", [] { alarm(30); });
+        const Result run = finish(pid);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "failed to open '" + terminal.path() +
+                               (c.receive ? "' for reading\n" : "' for writing\n"));
+        EXPECT_EQ(terminal.receive(1, 100), "");
+        EXPECT_TRUE(same_settings(before, terminal.settings()));
+    }
 }
 
 // `kill %1` on a run in the background that its terminal stopped (SIGTTOU, as it changed the
@@ -307,11 +394,8 @@ TEST_F(TerminalOutput, TheStreamIsSentWholeBeforeTheSettingsGoBack) {
         const termios before = terminal.settings();
         put(work() / "in", c.file);
         const std::string log = (work() / "calls").string();
-        ASSERT_EQ(setenv("LD_PRELOAD", TROMVEL_TERMINAL_CALLS, 1), 0);
-        ASSERT_EQ(setenv("TROMVEL_CALL_LOG", log.c_str(), 1), 0);
-        const pid_t pid = CommandTest::start(c.command, {"in", terminal.path()});
-        unsetenv("LD_PRELOAD");
-        unsetenv("TROMVEL_CALL_LOG");
+        const pid_t pid =
+            start_with_calls(c.command, {"in", terminal.path()}, "TROMVEL_CALL_LOG", log.c_str());
         EXPECT_TRUE(terminal.receive(c.sent.size()) == c.sent);
         const Result run = finish(pid);
         EXPECT_EQ(run.status, 0);

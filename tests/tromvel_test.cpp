@@ -380,14 +380,27 @@ TEST_F(Tromvel, RefusesToOverwriteItsInput) {
     struct Case {
         std::vector<std::string> args;
         std::string tried;
+        void (*before)();
+    };
+    // Standard output opened read and write on the input, as `tromvel a /dev/stdout 1<>a` has it.
+    const auto output_on_input = [] {
+        const int fd = open("a", O_RDWR | O_CLOEXEC);
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
+            _exit(125);
+        }
     };
     const Case cases[] = {
-        {{"a", "a"}, "a"},     {{"a", "./a"}, "./a"}, {{"a", "hard"}, "hard"},
-        {{"a", "sym"}, "sym"}, {{"sym", "a"}, "a"},   {{"a"}, "a.zqs"},
+        {{"a", "a"}, "a", nullptr},
+        {{"a", "./a"}, "./a", nullptr},
+        {{"a", "hard"}, "hard", nullptr},
+        {{"a", "sym"}, "sym", nullptr},
+        {{"sym", "a"}, "a", nullptr},
+        {{"a"}, "a.zqs", nullptr},
+        {{"a", "/dev/stdout"}, "/dev/stdout", output_on_input},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tried);
-        const Result run = tromvel(c.args);
+        const Result run = tromvel(c.args, c.before);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "failed to open '" + c.tried + "' for writing: it is the input file\n");
         EXPECT_EQ(contents(work() / "a"), input);

@@ -43,9 +43,15 @@ protected:
     Result tromvel(const std::vector<std::string>& args) {
         return finish(start(TROMVEL_BINARY, args));
     }
-    pid_t start_making(NewFile made, const std::vector<std::string>& args, void (*before)()) {
-        if (made == NewFile::hidden) {
-            EXPECT_EQ(setenv("LD_PRELOAD", TROMVEL_NO_UNNAMED_FILES, 1), 0);
+    // `also`, if any, is a library to load into the run as well.
+    pid_t start_making(NewFile made, const std::vector<std::string>& args, void (*before)(),
+                       const char* also = nullptr) {
+        std::string preload = made == NewFile::hidden ? TROMVEL_NO_UNNAMED_FILES : "";
+        if (also != nullptr) {
+            preload += (preload.empty() ? "" : ":") + std::string(also);
+        }
+        if (!preload.empty()) {
+            EXPECT_EQ(setenv("LD_PRELOAD", preload.c_str(), 1), 0);
         }
         const pid_t pid = start(UNTROMVEL_BINARY, args, before);
         unsetenv("LD_PRELOAD");
@@ -91,6 +97,18 @@ protected:
         const Result run = finish(pid);
         EXPECT_GE(in, 0) << "the run ended first, with status " << run.status << ": " << run.err;
         return run;
+    }
+    // Whether `folder`'s file system makes unnamed files, as the run would.
+    static bool makes_unnamed_files(const fs::path& folder) {
+#ifdef O_TMPFILE
+        const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            close(fd);
+            return true;
+        }
+#endif
+        (void)folder;
+        return false;
     }
     ino_t inode(const fs::path& path) const {
         struct stat status {};
@@ -229,6 +247,8 @@ TEST_F(Untromvel, RefusesWhatItCannotOpen) {
         {{"dir.zqs", "out"}, 1, "failed to open 'dir.zqs' for reading\n"},
         {{"s.zqs", "missing/out"}, 1, "failed to open 'missing/out' for writing\n"},
         {{"s.zqs", "dir.zqs"}, 1, "failed to open 'dir.zqs' for writing\n"},
+        // No name in the folder: refused before anything is decoded.
+        {{"s.zqs", "dir.zqs/"}, 1, "failed to open 'dir.zqs/' for writing\n"},
         {{"s.zqs", "s.zqs"}, 1, "failed to open 's.zqs' for writing: it is the input file\n"},
         {{"s.zqs", "hard"}, 1, "failed to open 'hard' for writing: it is the input file\n"},
         {{"sym", "s.zqs"}, 1, "failed to open 's.zqs' for writing: it is the input file\n"},
@@ -389,28 +409,49 @@ TEST_F(Untromvel, ARunCutShortLeavesTheOldOutputAsItWas) {
         void (*before)();
         int status;
         std::string message;
+        // The output another user's (nobody's), in a sticky folder of a third user's, which
+        // root may rename over as the folder's owner could.
+        bool shared = false;
     };
+    const std::string damaged = "failed to decode 's.zqs': byte 300000 is 0x13, which no stream "
+                                "holds\n";
     const Case cases[] = {
-        {"damage", flow, "s.zqs", nullptr, 4,
-         "failed to decode 's.zqs': byte 300000 is 0x13, which no stream holds\n"},
+        {"damage", flow, "s.zqs", nullptr, 4, damaged},
         {"cut trailer", stream.substr(0, stream.size() - 1000), "s.zqs", nullptr, 4,
          "failed to decode 's.zqs': it does not end with 2048 zero bytes\n"},
         {"read", "", "/proc/self/mem", nullptr, 3, "failed to read '/proc/self/mem'\n"},
         {"write", stream, "s.zqs", small_files, 3, "failed to write 'out'\n"},
         {"file size limit", stream, "s.zqs", small_files_as_a_shell_has_them, 3,
          "failed to write 'out'\n"},
+        {"damage, another user's file in a third user's sticky folder", flow, "s.zqs", nullptr, 4,
+         damaged, true},
     };
     const std::string old = "the good file of the last run";
     for (const NewFile made : ways_to_make()) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (made == NewFile::hidden ? ", hidden" : ""));
+            if (c.shared && geteuid() != 0) {
+                std::printf("other users' files need the test to run as root: %s left out\n",
+                            c.what);
+                continue;
+            }
             reset();
             put(work() / "s.zqs", c.stream);
             put(work() / "out", old);
+            if (c.shared) {
+                ASSERT_EQ(chown((work() / "out").c_str(), 65534, 65534), 0);
+                ASSERT_EQ(chown(work().c_str(), 65533, 65533), 0);
+                fs::permissions(work(), fs::perms(01777));
+            }
             const ino_t before = inode(work() / "out");
             const Result run = finish(start_making(made, {c.input, "out"}, c.before));
-            EXPECT_EQ(run.status, c.status);
-            EXPECT_EQ(run.err, c.message);
+            // Refusing such an output at once keeps it as well.
+            const bool refused =
+                c.shared && run.status == 1 && run.err == "failed to open 'out' for writing\n";
+            if (!refused) {
+                EXPECT_EQ(run.status, c.status);
+                EXPECT_EQ(run.err, c.message);
+            }
             EXPECT_EQ(contents(work() / "out"), old);
             EXPECT_EQ(inode(work() / "out"), before);
             EXPECT_EQ(files(), (std::set<std::string>{"out", "s.zqs"}));
@@ -425,8 +466,17 @@ TEST_F(Untromvel, AnEndingSignalLeavesTheOldOutputAsItWas) {
     const int endings[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,
                            SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM,
                            SIGXCPU, SIGPROF, SIGSYS,  SIGPOLL, SIGVTALRM, SIGRTMIN};
+    // Not even SIGKILL, where the new file is unnamed until it takes the output's name.
+    const bool unnamed_here = makes_unnamed_files(work());
+    if (!unnamed_here) {
+        std::printf("the test's folder takes no unnamed file: SIGKILL left out\n");
+    }
     for (const NewFile made : ways_to_make()) {
-        for (const int ending : endings) {
+        std::vector<int> all(std::begin(endings), std::end(endings));
+        if (made == NewFile::unnamed && unnamed_here) {
+            all.push_back(SIGKILL);
+        }
+        for (const int ending : all) {
             SCOPED_TRACE(std::string(strsignal(ending)) +
                          (made == NewFile::hidden ? ", hidden" : ""));
             reset();
@@ -483,7 +533,9 @@ TEST_F(Untromvel, AWholeStreamReplacesTheOutput) {
         fs::create_symlink("dir/target", work() / "link");
         fs::create_symlink(work() / "link", work() / "link to link");
         const std::set<std::string> before = files();
-        const Result run = finish(start_making(made, {"s.zqs", "link to link"}, nullptr));
+        // The bits come from the old file, not from the umask, which would take some.
+        const Result run =
+            finish(start_making(made, {"s.zqs", "link to link"}, [] { umask(077); }));
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(files(), before);
@@ -512,6 +564,123 @@ void as_nobody() {
 void as_another_nobody() {
     if (setgroups(0, nullptr) != 0 || setgid(65533) != 0 || setuid(65533) != 0) {
         _exit(125);
+    }
+}
+
+// Run as nobody, who is also in the group 65533.
+void as_nobody_in_another_group() {
+    const gid_t also = 65533;
+    if (setgroups(1, &also) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+        _exit(125);
+    }
+}
+
+// Where the run may not give the new file the old one's owner, it still gives it the old group,
+// one of the user's own.
+TEST_F(Untromvel, WhereTheOwnerCannotBeKeptTheGroupIs) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user's file needs the test to run as root";
+    }
+    for (const NewFile made : ways_to_make()) {
+        SCOPED_TRACE(made == NewFile::hidden ? "hidden" : "unnamed");
+        reset();
+        const std::string input = data(1000);
+        put(work() / "s.zqs", stream_of(input));
+        put(work() / "out", "the old file");
+        ASSERT_EQ(chown((work() / "out").c_str(), 0, 65533), 0);
+        ASSERT_EQ(chmod((work() / "out").c_str(), 0664), 0);
+        ASSERT_EQ(chown(work().c_str(), 65534, 65534), 0);
+        const Result run = finish(start_making(made, {"s.zqs", "out"}, as_nobody_in_another_group));
+        if (run.status == 125) {
+            GTEST_SKIP() << "the test cannot run the command as another user";
+        }
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(contents(work() / "out"), input);
+        struct stat status {};
+        ASSERT_EQ(stat((work() / "out").c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, 65534U);
+        EXPECT_EQ(status.st_gid, 65533U);
+        EXPECT_EQ(status.st_mode & 07777, 0664U);
+    }
+}
+
+// The longest name a folder takes, replaced or new: the hidden name beside it is cut to fit.
+TEST_F(Untromvel, AnOutputOfTheLongestNameIsMade) {
+    const std::string name(NAME_MAX, 'n');
+    for (const NewFile made : ways_to_make()) {
+        for (const bool old : {true, false}) {
+            SCOPED_TRACE(std::string(made == NewFile::hidden ? "hidden" : "unnamed") +
+                         (old ? ", replaced" : ", new"));
+            reset();
+            const std::string input = data(1000);
+            put(work() / "s.zqs", stream_of(input));
+            if (old) {
+                put(work() / name, "the old file");
+            }
+            const Result run = finish(start_making(made, {"s.zqs", name}, nullptr));
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(contents(work() / name), input);
+            EXPECT_EQ(files(), (std::set<std::string>{name, "s.zqs"}));
+        }
+    }
+}
+
+// An output that the user may not write is refused by both commands, though its folder would
+// let the user put a new file in its place.
+TEST_F(Untromvel, AnOutputTheUserMayNotWriteIsKept) {
+    const std::string input = data(1000);
+    put(work() / "in", input);
+    put(work() / "s.zqs", stream_of(input));
+    const std::string old = "the user's own file, kept from writing";
+    put(work() / "out", old);
+    ASSERT_EQ(chmod((work() / "out").c_str(), 0444), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown((work() / "out").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(work().c_str(), 65534, 65534), 0);
+    }
+    for (const auto& [binary, from] :
+         {std::pair{TROMVEL_BINARY, "in"}, {UNTROMVEL_BINARY, "s.zqs"}}) {
+        SCOPED_TRACE(binary);
+        const Result run = finish(start(binary, {from, "out"}, as_nobody));
+        if (run.status == 125) {
+            GTEST_SKIP() << "the test cannot run the command as another user";
+        }
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "failed to open 'out' for writing\n");
+        EXPECT_EQ(contents(work() / "out"), old);
+        EXPECT_EQ(files(), (std::set<std::string>{"in", "out", "s.zqs"}));
+    }
+}
+
+// The new file's bytes are on the disk before it takes the output's name, so that a crash just
+// after leaves the old file or the whole new one. No test can crash the machine: a library
+// loaded into the run notes the calls in their order.
+TEST_F(Untromvel, TheNewFileIsOnTheDiskBeforeItTakesTheName) {
+    if (emulated()) {
+        GTEST_SKIP() << "a library for this processor cannot be loaded into an emulated command";
+    }
+    struct Case {
+        NewFile made;
+        const char* calls;
+    };
+    const Case cases[] = {{NewFile::unnamed, "fdatasync\nlinkat\nrenameat\n"},
+                          {NewFile::hidden, "fdatasync\nrenameat\n"}};
+    const std::string log = (work().parent_path() / "calls").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.calls);
+        reset();
+        fs::remove(log);
+        const std::string input = data(1000);
+        put(work() / "s.zqs", stream_of(input));
+        put(work() / "out", "the old file");
+        ASSERT_EQ(setenv("TROMVEL_CALL_LOG", log.c_str(), 1), 0);
+        const Result run =
+            finish(start_making(c.made, {"s.zqs", "out"}, nullptr, TROMVEL_FILE_CALLS));
+        unsetenv("TROMVEL_CALL_LOG");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(contents(work() / "out"), input);
+        EXPECT_EQ(contents(log), c.calls);
     }
 }
 
@@ -624,29 +793,133 @@ TEST_F(Untromvel, AFolderOutOfRoomLeavesTheOldOutputAsItWas) {
     EXPECT_EQ(failed, 0);
 }
 
-// Another user's link in a sticky folder that anyone may write (/tmp) is not followed, by
-// either command: it could lead the run to write over any file the user may write.
-TEST_F(Untromvel, AnotherUsersLinkInASharedFolderIsNotFollowed) {
+// Runs `body` as with_own_mounts does, in a root of its own: a tmpfs that holds the system's
+// programs and libraries, /proc, the folders `kept` at their own paths and an empty folder
+// /dev, as a chroot or a container may have it, where /dev is no mount of its own.
+template <typename Body>
+int with_own_root(const fs::path& root, const std::vector<fs::path>& kept, Body body) {
+    return with_own_mounts(
+        [&root, &kept] {
+            if (mkdir(root.c_str(), 0755) != 0 ||
+                mount("tmpfs", root.c_str(), "tmpfs", 0, "size=4m") != 0 ||
+                mkdir((root / "dev").c_str(), 0755) != 0) {
+                return false;
+            }
+            const auto bind = [&root](const fs::path& from) {
+                const fs::path to = root / from.relative_path();
+                std::error_code made;
+                fs::create_directories(to, made);
+                return !made &&
+                       mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+            };
+            for (const char* system : {"/bin", "/etc", "/lib", "/lib32", "/lib64", "/libx32",
+                                       "/proc", "/sbin", "/usr"}) {
+                struct stat status {};
+                if (lstat(system, &status) != 0) {
+                    continue;
+                }
+                // Where /lib leads to /usr/lib, it does in the new root too.
+                const fs::path there = root / (system + 1);
+                std::error_code read;
+                if (S_ISLNK(status.st_mode)
+                        ? symlink(fs::read_symlink(system, read).c_str(), there.c_str()) != 0 ||
+                              read
+                        : !bind(system)) {
+                    return false;
+                }
+            }
+            return std::all_of(kept.begin(), kept.end(), bind) && chroot(root.c_str()) == 0 &&
+                   chdir("/") == 0;
+        },
+        body);
+}
+
+// Outputs in a root folder, where a path's only slash is its first byte: named, and through a
+// link; and new outputs where /dev is an ordinary folder of the root's file system, which are
+// made as anywhere else.
+TEST_F(Untromvel, OutputsInTheRootFolderAndWhereDevIsNoMount) {
+    const fs::path top = work().parent_path();
+    const int failed = with_own_root(
+        top / "root",
+        {top, fs::path(TROMVEL_BINARY).parent_path(), fs::path(UNTROMVEL_BINARY).parent_path()},
+        [this] {
+            const std::string input = data(1000);
+            const std::string stream = stream_of(input);
+            put(work() / "in", input);
+            put(work() / "s.zqs", stream);
+            int wrong = 0;
+            const auto check = [&wrong](int bit, const Result& run, const char* path,
+                                        const std::string& expected) {
+                if (run.status != 0 || run.err != "" || contents(path) != expected) {
+                    wrong |= bit;
+                }
+            };
+            check(0x01, untromvel({"s.zqs", "/out"}), "/out", input);
+            if (symlink("/linked", (work() / "link").c_str()) != 0) {
+                wrong |= 0x02;
+            }
+            check(0x02, untromvel({"s.zqs", "link"}), "/linked", input);
+            // An emulator given the cross libraries' folder (qemu's -L) shows the command that
+            // folder's file system as /'s, not this root's.
+            const std::vector<std::string_view> launcher{TROMVEL_LAUNCHER};
+            if (std::find(launcher.begin(), launcher.end(), "-L") != launcher.end()) {
+                return wrong;
+            }
+            if (mkdir("/sub", 0755) != 0) {
+                wrong |= 0x04;
+            }
+            check(0x04, tromvel({"in", "/sub/in.zqs"}), "/sub/in.zqs", stream);
+            check(0x08, untromvel({"s.zqs", "/sub/out"}), "/sub/out", input);
+            return wrong;
+        });
+    if (failed == NO_MOUNT) {
+        GTEST_SKIP() << "no root of its own can be made in a mount namespace here";
+    }
+    // 1, 2: an output in / by name or by a link failed; 4, 8: a new output refused.
+    EXPECT_EQ(failed, 0);
+}
+
+// In a sticky folder that anyone may write (/tmp), a link is followed, by either command, only
+// where it is the user's own or the folder owner's: another user's could lead the run to write
+// over any file the user may write.
+TEST_F(Untromvel, ALinkInASharedFolderIsFollowedOnlyIfItsOwnerIsTrusted) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "another user's link needs the test to run as root";
     }
-    const std::string input = data(1000);
-    put(work() / "in", input);
-    put(work() / "s.zqs", stream_of(input));
-    const std::string secret = "a file of the user's own";
-    put(work() / "target", secret);
-    ASSERT_EQ(symlink("target", (work() / "out").c_str()), 0);
-    ASSERT_EQ(lchown((work() / "out").c_str(), 65534, 65534), 0);
-    fs::permissions(work(), fs::perms(01777));
-    const Result sent = tromvel({"in", "out"});
-    const Result received = untromvel({"s.zqs", "out"});
-    fs::permissions(work(), fs::perms(0755));
-    for (const Result& run : {sent, received}) {
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "failed to open 'out' for writing\n");
+    struct Case {
+        const char* what;
+        uid_t folder_owner; // the link is nobody's
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link", 0, false},
+        {"the folder owner's link", 65534, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        const std::string input = data(1000);
+        put(work() / "in", input);
+        put(work() / "s.zqs", stream_of(input));
+        const std::string secret = "a file of the user's own";
+        put(work() / "target", secret);
+        ASSERT_EQ(symlink("target", (work() / "out").c_str()), 0);
+        ASSERT_EQ(lchown((work() / "out").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(work().c_str(), c.folder_owner, c.folder_owner), 0);
+        fs::permissions(work(), fs::perms(01777));
+        const Result sent = tromvel({"in", "out"});
+        const std::string target_sent = contents(work() / "target");
+        const Result received = untromvel({"s.zqs", "out"});
+        fs::permissions(work(), fs::perms(0755));
+        for (const Result& run : {sent, received}) {
+            EXPECT_EQ(run.status, c.followed ? 0 : 1);
+            EXPECT_EQ(run.err, c.followed ? "" : "failed to open 'out' for writing\n");
+        }
+        EXPECT_TRUE(target_sent == (c.followed ? stream_of(input) : secret));
+        EXPECT_EQ(contents(work() / "target"), c.followed ? input : secret);
+        EXPECT_TRUE(fs::is_symlink(work() / "out"));
+        EXPECT_EQ(files(), (std::set<std::string>{"in", "out", "s.zqs", "target"}));
     }
-    EXPECT_EQ(contents(work() / "target"), secret);
-    EXPECT_EQ(files(), (std::set<std::string>{"in", "out", "s.zqs", "target"}));
 }
 
 // The output a pipe whose reader is gone, as in `untromvel /dev/ttyUSB0 /dev/stdout | head`:

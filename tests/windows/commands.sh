@@ -87,11 +87,13 @@ for i in $(seq 0 255); do printf "\\$(printf %03o "$i")"; done | file bytes.bin
 : | file empty.bin
 head -c 3000000 /dev/urandom | file random.bin
 printf 'x' | file 'a name é 名.bin'
+# COM and a number name a port; COM alone is a file.
+printf 'y' | file com
 { yes 'The quick brown fox jumps over the lazy dog; pack my box with five dozen liquor jugs.' ||
     true; } | head -c 4000000 | file text.bin
 head -c 4000000 /dev/urandom | tr '\000-\377' "$(printf '\\021\\023\\033%.0s' $(seq 86))" |
     file specials.bin
-for input in small.bin bytes.bin empty.bin random.bin 'a name é 名.bin' text.bin specials.bin; do
+for input in small.bin bytes.bin empty.bin random.bin 'a name é 名.bin' com text.bin specials.bin; do
     both "tromvel $input" tromvel "$input"
     both "untromvel $input.zqs" untromvel "$input.zqs" "$input.back"
     cmp -s "$linux_dir/$input" "$linux_dir/$input.back" || { echo "FAIL $input: not back"; failures=$((failures + 1)); }
@@ -168,6 +170,44 @@ if [ -n "$wrong" ]; then
     failures=$((failures + 1))
 else
     echo "ok   untromvel appending to standard output: the log as it stood, or the file after it"
+fi
+
+# A folder out of inodes, whose own and the old output's are all it has, takes no new file: the
+# old output stays as it is, never written in place, whole stream or damaged, on both sides.
+# The folders are mounted in a mount namespace of their own for both runs; wineserver, which
+# opens files for wine, is ended before and after so that the one started meanwhile sees them.
+cases=$((cases + 1))
+"$wine" --prefix "$prefix" wineserver -k 2>/dev/null || true
+room=$(unshare -m --propagation private bash -c '
+    linux_dir=$1 win_dir=$2 linux=$3 windows=$4 wine=$5 prefix=$6
+    for dir in "$linux_dir" "$win_dir"; do
+        mkdir "$dir/full" && mount -t tmpfs -o size=1m,nr_inodes=2 tmpfs "$dir/full" &&
+            printf old >"$dir/full/out" || { echo skipped; exit 0; }
+    done
+    for stream in flow-byte.zqs small.bin.zqs; do
+        linux_status=0 windows_status=0
+        linux_err=$(cd "$linux_dir" && "$linux/untromvel" "$stream" full/out 2>&1) ||
+            linux_status=$?
+        windows_err=$(cd "$win_dir" && "$wine" --prefix "$prefix" "$windows/untromvel.exe" \
+            "$stream" full/out 2>&1 | sed "s/\r\$//"; exit "${PIPESTATUS[0]}") || windows_status=$?
+        [ "$linux_status:$linux_err" = "$windows_status:$windows_err" ] ||
+            echo "$stream: status $windows_status, not $linux_status; message $windows_err, not $linux_err;"
+        for dir in "$linux_dir" "$win_dir"; do
+            [ "$(ls -A "$dir/full")" = out ] && [ "$(cat "$dir/full/out")" = old ] ||
+                echo "$stream: $dir/full holds $(ls -A "$dir/full"), out $(cat "$dir/full/out");"
+        done
+    done
+    "$wine" --prefix "$prefix" wineserver -k 2>/dev/null
+    true
+' - "$linux_dir" "$win_dir" "$linux" "$windows" "$wine" "$prefix" 2>&1) || room="failed: $room"
+rmdir "$linux_dir/full" "$win_dir/full" 2>/dev/null || true
+if [ "$room" = skipped ]; then
+    echo "skip a folder out of room: no tmpfs can be mounted in a mount namespace here"
+elif [ -n "$room" ]; then
+    echo "FAIL a folder out of room: $room"
+    failures=$((failures + 1))
+else
+    echo "ok   a folder out of room keeps the old output"
 fi
 
 # Ctrl+C (SIGINT, which wine turns into the console's Ctrl+C) while untromvel waits for more of a
