@@ -59,31 +59,12 @@ protected:
         }
         return {NewFile::unnamed, NewFile::hidden};
     }
-    // Gives the run `pid` the stream's bytes through the FIFO s.zqs: returns once it has taken
-    // all but what the FIFO holds, with the FIFO's end open to write more, or -1 if the run
-    // ended first.
-    int feed(pid_t pid, const std::string& stream) {
-        int in = -1;
-        while (in < 0 && !has_ended(pid)) {
-            in = open((work() / "s.zqs").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            usleep(in < 0 ? 1000 : 0);
-        }
-        // Should the run end first, the write fails rather than ending the test.
-        const auto was = signal(SIGPIPE, SIG_IGN);
-        if (in >= 0 && (fcntl(in, F_SETFL, 0) != 0 || write(in, stream.data(), stream.size()) !=
-                                                          static_cast<ssize_t>(stream.size()))) {
-            close(in);
-            in = -1;
-        }
-        signal(SIGPIPE, was);
-        return in;
-    }
     // untromvel from the FIFO s.zqs into out, ended by `ending` once it has decoded more than
     // its output's buffer holds.
     Result end_by(int ending, NewFile made, void (*before)()) {
         const pid_t pid = start_making(made, {"s.zqs", "out"}, before);
         // No trailer: the run waits for more.
-        const int in = feed(pid, escaped(data(300000)));
+        const int in = feed(pid, escaped(data(300000)), "s.zqs");
         kill(pid, in >= 0 ? ending : SIGKILL);
         if (in >= 0) {
             close(in);
@@ -91,11 +72,6 @@ protected:
         const Result run = finish(pid);
         EXPECT_GE(in, 0) << "the run ended first, with status " << run.status << ": " << run.err;
         return run;
-    }
-    ino_t inode(const fs::path& path) const {
-        struct stat status {};
-        EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
-        return status.st_ino;
     }
 };
 
@@ -447,7 +423,7 @@ TEST_F(Untromvel, ANameThatCannotBeTakenIsAFailedWrite) {
         reset();
         ASSERT_EQ(mkfifo((work() / "s.zqs").c_str(), 0600), 0);
         const pid_t pid = start_making(made, {"s.zqs", "out"}, nullptr);
-        const int in = feed(pid, escaped(data(300000)));
+        const int in = feed(pid, escaped(data(300000)), "s.zqs");
         fs::create_directories(work() / "out/in the way");
         const bool sent = in >= 0 && write(in, trailer.data(), trailer.size()) ==
                                          static_cast<ssize_t>(trailer.size());
