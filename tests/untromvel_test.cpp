@@ -6,6 +6,7 @@
 #include "reference.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <sched.h>
 #include <set>
 #include <string>
@@ -22,9 +24,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -596,6 +600,129 @@ TEST_F(Untromvel, AFolderOutOfRoomLeavesTheOldOutputAsItWas) {
         GTEST_SKIP() << "no tmpfs can be mounted in a mount namespace here";
     }
     EXPECT_EQ(failed, 0);
+}
+
+// An access control list as Linux keeps it, in an extended attribute: its version, then each
+// entry's tag, permissions and ID.
+struct ListEntry {
+    unsigned tag;
+    unsigned permissions;
+    unsigned id;
+};
+constexpr unsigned OWNER = 0x01, USER = 0x02, GROUP = 0x04, MASK = 0x10, OTHERS = 0x20;
+constexpr unsigned NO_ID = 0xFFFFFFFFU;
+std::string access_list(std::initializer_list<ListEntry> entries) {
+    std::string list{'\x02', '\0', '\0', '\0'};
+    for (const ListEntry& entry : entries) {
+        for (const auto& [value, size] :
+             {std::pair{entry.tag, 2}, std::pair{entry.permissions, 2}, std::pair{entry.id, 4}}) {
+            for (int i = 0; i < size; ++i) {
+                list += static_cast<char>((value >> (8 * i)) & 0xFFU);
+            }
+        }
+    }
+    return list;
+}
+
+// A file's list of `kind`, or empty where it has none.
+std::string list_of(const fs::path& path, const char* kind = "system.posix_acl_access") {
+    std::array<char, 4096> list{};
+    const ssize_t size = getxattr(path.c_str(), kind, list.data(), list.size());
+    return size > 0 ? std::string(list.data(), static_cast<std::size_t>(size)) : std::string();
+}
+
+// The new file of either command carries the old output's access control list exactly, and
+// none where the old output had none, not even one that its folder hands down: the group bits
+// of a file with a list are its mask, which may let the group do more than its own entry does.
+TEST_F(Untromvel, TheNewFileCarriesTheOldOutputsAccessList) {
+    // u::rw-, u:nobody:r--, g::---, m::r--, o::---
+    const std::string own = access_list({{OWNER, 6, NO_ID},
+                                         {USER, 4, 65534},
+                                         {GROUP, 0, NO_ID},
+                                         {MASK, 4, NO_ID},
+                                         {OTHERS, 0, NO_ID}});
+    // d:u::rwx, d:u:nobody:rwx, d:g::rwx, d:m::rwx, d:o::---
+    const std::string handed_down = access_list({{OWNER, 7, NO_ID},
+                                                 {USER, 7, 65534},
+                                                 {GROUP, 7, NO_ID},
+                                                 {MASK, 7, NO_ID},
+                                                 {OTHERS, 0, NO_ID}});
+    struct Case {
+        const char* what;
+        std::string list;   // the old output's
+        std::string folder; // the list its folder hands down
+    };
+    const Case cases[] = {
+        {"its own list", own, ""},
+        {"its own list, in a folder that hands one down", own, handed_down},
+        {"no list, in a folder that hands one down", "", handed_down},
+    };
+    const std::string input = data(1000);
+    for (const NewFile made : ways_to_make()) {
+        for (const Case& c : cases) {
+            for (const bool receiving : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + (receiving ? ", untromvel" : ", tromvel") +
+                             (made == NewFile::hidden ? ", hidden" : ""));
+                reset();
+                put(work() / "in", input);
+                put(work() / "s.zqs", stream_of(input));
+                put(work() / "dir/out", "the old file");
+                fs::permissions(work() / "dir/out", fs::perms(0640));
+                const auto set = [](const fs::path& path, const char* kind,
+                                    const std::string& list) {
+                    return list.empty() ||
+                           setxattr(path.c_str(), kind, list.data(), list.size(), 0) == 0;
+                };
+                if (!set(work() / "dir", "system.posix_acl_default", c.folder) ||
+                    !set(work() / "dir/out", "system.posix_acl_access", c.list)) {
+                    GTEST_SKIP() << "the file system here takes no access control lists";
+                }
+                const std::string list = list_of(work() / "dir/out");
+                ASSERT_EQ(list, c.list);
+                if (made == NewFile::hidden) {
+                    EXPECT_EQ(setenv("LD_PRELOAD", TROMVEL_NO_UNNAMED_FILES, 1), 0);
+                }
+                const pid_t pid = receiving ? start(UNTROMVEL_BINARY, {"s.zqs", "dir/out"})
+                                            : start(TROMVEL_BINARY, {"in", "dir/out"});
+                unsetenv("LD_PRELOAD");
+                const Result run = finish(pid);
+                EXPECT_EQ(run.status, 0) << run.err;
+                EXPECT_TRUE(contents(work() / "dir/out") == (receiving ? input : stream_of(input)));
+                EXPECT_EQ(list_of(work() / "dir/out"), list);
+                EXPECT_EQ(fs::status(work() / "dir/out").permissions(), fs::perms(0640));
+            }
+        }
+    }
+}
+
+// Where the new file takes no list, its group may do no more than the old output's own group
+// entry lets it, whatever the mask, and no named entry of a list its folder hands down may do
+// more either.
+TEST_F(Untromvel, WhereTheListCannotBeCopiedTheGroupGetsNoMoreThanItsOwnEntry) {
+    if (emulated()) {
+        GTEST_SKIP() << "no library can be loaded into a command under an emulator";
+    }
+    // u::rw-, u:nobody:r--, g::---, m::r--, o::---
+    const std::string own = access_list({{OWNER, 6, NO_ID},
+                                         {USER, 4, 65534},
+                                         {GROUP, 0, NO_ID},
+                                         {MASK, 4, NO_ID},
+                                         {OTHERS, 0, NO_ID}});
+    const std::string input = data(1000);
+    put(work() / "in", input);
+    put(work() / "out", "the old file");
+    if (setxattr((work() / "out").c_str(), "system.posix_acl_access", own.data(), own.size(), 0) !=
+        0) {
+        GTEST_SKIP() << "the file system here takes no access control lists";
+    }
+    ASSERT_EQ(fs::status(work() / "out").permissions(), fs::perms(0640));
+    EXPECT_EQ(setenv("LD_PRELOAD", TROMVEL_NO_ACCESS_LISTS, 1), 0);
+    const pid_t pid = start(TROMVEL_BINARY, {"in", "out"});
+    unsetenv("LD_PRELOAD");
+    const Result run = finish(pid);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(contents(work() / "out") == stream_of(input));
+    EXPECT_EQ(fs::status(work() / "out").permissions(), fs::perms(0600));
 }
 
 // Another user's link in a sticky folder that anyone may write (/tmp) is not followed, by
