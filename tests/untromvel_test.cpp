@@ -725,6 +725,77 @@ TEST_F(Untromvel, WhereTheListCannotBeCopiedTheGroupGetsNoMoreThanItsOwnEntry) {
     EXPECT_EQ(fs::status(work() / "out").permissions(), fs::perms(0600));
 }
 
+// A folder marked append-only (chattr +a) takes new names but lets none go: either command
+// writes the output in place there, whole or emptied, and leaves no file of its own.
+TEST_F(Untromvel, AnAppendOnlyFolderHasTheOutputWrittenInPlace) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a folder marked append-only needs the test to run as root";
+    }
+    const fs::path image = work() / "ext4";
+    const fs::path folder = work() / "mounted/appends";
+    const int failed = with_own_mounts(
+        [&image] {
+            const std::string made =
+                "truncate -s 8M '" + image.string() + "' && mkfs.ext4 -q -F '" + image.string() +
+                "' >/dev/null 2>&1 && mkdir mounted && mount -o loop ext4 " +
+                "mounted 2>/dev/null && mkdir mounted/appends && " + "chattr +a mounted/appends";
+            return std::system(("cd '" + image.parent_path().string() + "' && " + made).c_str()) ==
+                   0;
+        },
+        [this, &folder] {
+            const std::string input = data(300000);
+            const std::string stream = stream_of(input);
+            std::string damaged = stream;
+            damaged[200000] = '\x13';
+            put(work() / "in", input);
+            put(work() / "s.zqs", stream);
+            put(work() / "d.zqs", damaged);
+            struct Case {
+                const char* what;
+                const char* binary;
+                const char* input;
+                bool existed;
+                int status;
+                std::string left;
+            };
+            const Case cases[] = {
+                {"tromvel, whole", TROMVEL_BINARY, "in", true, 0, stream},
+                {"tromvel, failed read", TROMVEL_BINARY, "/proc/self/mem", true, 3, ""},
+                {"tromvel, new", TROMVEL_BINARY, "in", false, 0, stream},
+                {"untromvel, whole", UNTROMVEL_BINARY, "s.zqs", true, 0, input},
+                {"untromvel, damaged", UNTROMVEL_BINARY, "d.zqs", true, 4, ""},
+                {"untromvel, new", UNTROMVEL_BINARY, "s.zqs", false, 0, input},
+            };
+            // Nothing can leave the folder: each case has an output of its own.
+            std::set<std::string> outputs;
+            int wrong = 0;
+            for (const Case& c : cases) {
+                const fs::path output = folder / c.what;
+                if (c.existed) {
+                    put(output, "the old file");
+                }
+                const ino_t before = c.existed ? inode(output) : 0;
+                const Result run = finish(start(c.binary, {c.input, output.string()}));
+                outputs.insert(c.what);
+                std::set<std::string> left;
+                for (const auto& entry : fs::directory_iterator(folder)) {
+                    left.insert(entry.path().filename().string());
+                }
+                const bool right = run.status == c.status && contents(output) == c.left &&
+                                   (!c.existed || inode(output) == before) && left == outputs;
+                if (!right) {
+                    std::fprintf(stderr, "%s: status %d, %s", c.what, run.status, run.err.c_str());
+                }
+                wrong += right ? 0 : 1;
+            }
+            return wrong;
+        });
+    if (failed == NO_MOUNT) {
+        GTEST_SKIP() << "no ext4 image can be mounted and marked append-only here";
+    }
+    EXPECT_EQ(failed, 0);
+}
+
 // Another user's link in a sticky folder that anyone may write (/tmp) is not followed, by
 // either command: it could lead the run to write over any file the user may write.
 TEST_F(Untromvel, AnotherUsersLinkInASharedFolderIsNotFollowed) {
