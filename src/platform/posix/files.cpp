@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -398,6 +399,45 @@ bool name_new_file(NativeOutput& output, int fd) noexcept {
     return false;
 }
 
+// A new file's bytes must be on the disk before it takes the output's name. Handed to the disk
+// every few MiB as they are written, they are there by the end, so that the run waits for the
+// disk no longer than writing in place does, which leaves them all to the system at once; each
+// write handing them over would cost more than it saves.
+std::FILE* open_new_file(int fd) noexcept {
+#ifdef SYNC_FILE_RANGE_WRITE
+    constexpr off_t HAND_OVER = off_t{8} << 20U;
+    const cookie_io_functions_t written_behind{
+        nullptr,
+        [](void* cookie, const char* bytes, std::size_t size) noexcept -> ssize_t {
+            const int file = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
+            std::size_t done = 0;
+            while (done < size) {
+                const ssize_t put = ::write(file, bytes + done, size - done);
+                if (put < 0) {
+                    return done > 0 ? static_cast<ssize_t>(done) : -1;
+                }
+                done += static_cast<std::size_t>(put);
+            }
+            const off_t end = ::lseek(file, 0, SEEK_CUR);
+            if (end / HAND_OVER != (end - static_cast<off_t>(done)) / HAND_OVER) {
+                (void)::sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE);
+            }
+            return static_cast<ssize_t>(done);
+        },
+        nullptr,
+        [](void* cookie) noexcept {
+            return ::close(static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)));
+        },
+    };
+    // The descriptor itself is the cookie: it points to nothing.
+    void* const cookie = reinterpret_cast<void*>( // NOLINT(performance-no-int-to-ptr)
+        static_cast<std::intptr_t>(fd));
+    return ::fopencookie(cookie, "wb", written_behind);
+#else
+    return ::fdopen(fd, "wb");
+#endif
+}
+
 } // namespace
 
 // An existing file is looked at before anything is written, so that the input itself is
@@ -436,7 +476,8 @@ Output open_output(const char* path, const Input& input, Writing writing,
             !appends && (!regular || may_rename_over(place.folder, place.status));
         const int fd = may_rename ? create_new_file(native, regular ? &place.status : nullptr) : -1;
         if (fd >= 0) {
-            output.stream = ::fdopen(fd, "wb");
+            native.fd = fd;
+            output.stream = open_new_file(fd);
             if (output.stream == nullptr) {
                 ::close(fd);
                 (void)close_output(output, false);
@@ -538,9 +579,9 @@ bool close_output(Output& output, bool whole) noexcept {
         // On the disk before it takes the name, so that a crash just after leaves the old
         // file or the whole new one, never an empty one.
         bool written = out != nullptr && whole && std::fflush(out) == 0 && std::ferror(out) == 0 &&
-                       ::fdatasync(::fileno(out)) == 0;
+                       ::fdatasync(native.fd) == 0;
         if (written && native.hidden[0] == '\0') {
-            written = name_new_file(native, ::fileno(out));
+            written = name_new_file(native, native.fd);
         }
         written = (out == nullptr || std::fclose(out) == 0) && written;
         {
@@ -555,6 +596,7 @@ bool close_output(Output& output, bool whole) noexcept {
         }
         ::close(native.folder);
         native.folder = -1;
+        native.fd = -1;
         return written;
     }
     if (out == nullptr) {
