@@ -765,6 +765,8 @@ TEST_F(Untromvel, AnAppendOnlyFolderHasTheOutputWrittenInPlace) {
                 {"untromvel, whole", UNTROMVEL_BINARY, "s.zqs", true, 0, input},
                 {"untromvel, damaged", UNTROMVEL_BINARY, "d.zqs", true, 4, ""},
                 {"untromvel, new", UNTROMVEL_BINARY, "s.zqs", false, 0, input},
+                {"tromvel, new, failed read", TROMVEL_BINARY, "/proc/self/mem", false, 3, ""},
+                {"untromvel, new, damaged", UNTROMVEL_BINARY, "d.zqs", false, 4, ""},
             };
             // Nothing can leave the folder: each case has an output of its own.
             std::set<std::string> outputs;
@@ -776,7 +778,10 @@ TEST_F(Untromvel, AnAppendOnlyFolderHasTheOutputWrittenInPlace) {
                 }
                 const ino_t before = c.existed ? inode(output) : 0;
                 const Result run = finish(start(c.binary, {c.input, output.string()}));
-                outputs.insert(c.what);
+                // A missing output is created only whole.
+                if (c.existed || run.status == 0) {
+                    outputs.insert(c.what);
+                }
                 std::set<std::string> left;
                 for (const auto& entry : fs::directory_iterator(folder)) {
                     left.insert(entry.path().filename().string());

@@ -346,7 +346,7 @@ int create_new_file(NativeOutput& output, const struct stat* old) noexcept {
         fd = -1;
     }
 #endif
-    for (unsigned attempt = 0; fd < 0 && attempt < NAME_ATTEMPTS; ++attempt) {
+    for (unsigned attempt = 0; !output.link_only && fd < 0 && attempt < NAME_ATTEMPTS; ++attempt) {
         make_hidden_name(output, attempt);
         const SignalsHeld held;
         fd = ::openat(output.folder, output.hidden.data(),
@@ -471,9 +471,12 @@ Output open_output(const char* path, const Input& input, Writing writing,
     if (writing == Writing::replace && (!place.exists || regular)) {
         native.folder = place.folder;
         native.name = place.name;
+        // A folder that lets no name go takes a missing output as an unnamed file, linked under
+        // the output's name once whole, and an existing one in place.
         const bool appends = appends_only(place.folder);
-        const bool may_rename =
-            !appends && (!regular || may_rename_over(place.folder, place.status));
+        native.link_only = appends && !place.exists;
+        const bool may_rename = (!appends || native.link_only) &&
+                                (!regular || may_rename_over(place.folder, place.status));
         const int fd = may_rename ? create_new_file(native, regular ? &place.status : nullptr) : -1;
         if (fd >= 0) {
             native.fd = fd;
@@ -487,8 +490,9 @@ Output open_output(const char* path, const Input& input, Writing writing,
         }
         // Only a folder that refuses this user a new file has the output written in place: a
         // folder out of room or of inodes leaves the old output as it is.
-        const bool refused = !may_rename || errno == EACCES || errno == EPERM;
+        const bool refused = !may_rename || native.link_only || errno == EACCES || errno == EPERM;
         native.folder = -1;
+        native.link_only = false;
         if ((!regular && !appends) || !refused) {
             ::close(place.folder);
             return output;
@@ -580,11 +584,14 @@ bool close_output(Output& output, bool whole) noexcept {
         // file or the whole new one, never an empty one.
         bool written = out != nullptr && whole && std::fflush(out) == 0 && std::ferror(out) == 0 &&
                        ::fdatasync(native.fd) == 0;
-        if (written && native.hidden[0] == '\0') {
+        if (written && native.link_only) {
+            written = ::linkat(AT_FDCWD, proc_path(native.fd).data(), native.folder,
+                               native.name.data(), AT_SYMLINK_FOLLOW) == 0;
+        } else if (written && native.hidden[0] == '\0') {
             written = name_new_file(native, native.fd);
         }
         written = (out == nullptr || std::fclose(out) == 0) && written;
-        {
+        if (!native.link_only) {
             const SignalsHeld held;
             if (written && ::renameat(native.folder, native.hidden.data(), native.folder,
                                       native.name.data()) == 0) {
@@ -597,6 +604,7 @@ bool close_output(Output& output, bool whole) noexcept {
         ::close(native.folder);
         native.folder = -1;
         native.fd = -1;
+        native.link_only = false;
         return written;
     }
     if (out == nullptr) {
