@@ -296,14 +296,15 @@ mode_t copy_access_list(const NativeOutput& output, const struct stat& old, int 
 #ifdef __linux__
     std::array<std::uint8_t, 4096> list;
     ssize_t size = -1;
+    int error = ENOENT; // the old file gone, or another in its place
     // Opened only to be named: reading its attributes needs no permission to read the file.
     const int file =
         ::openat(output.folder, output.name.data(), FOLDER_ONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat status {};
     if (file >= 0 && ::fstat(file, &status) == 0 && same_file(status, old)) {
         size = ::getxattr(proc_path(file).data(), ACCESS_LIST, list.data(), list.size());
+        error = errno;
     }
-    const int error = errno;
     if (file >= 0) {
         ::close(file);
     }
