@@ -254,8 +254,8 @@ TEST_F(Tromvel, ARunCutShortLeavesTheOldOutputAsItWas) {
             } else {
                 run = tromvel({c.input, "out"}, c.before);
                 EXPECT_EQ(run.status, c.status);
+                EXPECT_EQ(run.err, c.message);
             }
-            EXPECT_EQ(run.err, c.message);
             EXPECT_EQ(files(), left);
             if (existed) {
                 EXPECT_EQ(contents(work() / "out"), old);

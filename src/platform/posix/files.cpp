@@ -410,7 +410,7 @@ std::FILE* open_new_file(int fd) noexcept {
     const cookie_io_functions_t written_behind{
         nullptr,
         [](void* cookie, const char* bytes, std::size_t size) noexcept -> ssize_t {
-            const int file = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
+            const int file = static_cast<int>(reinterpret_cast<std::uintptr_t>(cookie));
             std::size_t done = 0;
             while (done < size) {
                 const ssize_t put = ::write(file, bytes + done, size - done);
@@ -427,12 +427,12 @@ std::FILE* open_new_file(int fd) noexcept {
         },
         nullptr,
         [](void* cookie) noexcept {
-            return ::close(static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)));
+            return ::close(static_cast<int>(reinterpret_cast<std::uintptr_t>(cookie)));
         },
     };
     // The descriptor itself is the cookie: it points to nothing.
     void* const cookie = reinterpret_cast<void*>( // NOLINT(performance-no-int-to-ptr)
-        static_cast<std::intptr_t>(fd));
+        static_cast<std::uintptr_t>(fd));
     return ::fopencookie(cookie, "wb", written_behind);
 #else
     return ::fdopen(fd, "wb");
