@@ -20,6 +20,7 @@
 #include <string_view>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -351,6 +352,29 @@ protected:
                 contents(root_ / "stderr"), WIFSIGNALED(status) ? WTERMSIG(status) : 0};
     }
 
+    // Gives the run `pid` the bytes through the FIFO `fifo`: returns once it has taken all but
+    // what the FIFO holds, with the FIFO's end open to write more, or -1 if the run ended first.
+    int feed(pid_t pid, const std::string& bytes, const char* fifo = "in") {
+        int in = -1;
+        while (in < 0 && !has_ended(pid)) {
+            in = open((work() / fifo).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            usleep(in < 0 ? 1000 : 0);
+        }
+        // Should the run end first, the write fails rather than ending the test.
+        const auto was = signal(SIGPIPE, SIG_IGN);
+        if (in >= 0 && (fcntl(in, F_SETFL, 0) != 0 || write(in, bytes.data(), bytes.size()) !=
+                                                          static_cast<ssize_t>(bytes.size()))) {
+            close(in);
+            in = -1;
+        }
+        signal(SIGPIPE, was);
+        return in;
+    }
+    ino_t inode(const fs::path& path) const {
+        struct stat status {};
+        EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+        return status.st_ino;
+    }
     // Every file and folder in the work folder, relative to it; folders end in a slash.
     std::set<std::string> files() const {
         std::set<std::string> found;

@@ -188,37 +188,128 @@ TEST_F(Tromvel, OutputThatCannotBeEmptiedIsRefused) {
     EXPECT_TRUE(left.substr(0, old.size()) == old);
 }
 
-// Until the run's input comes, the old output is gone and nothing of the stream is there: a run
-// stopped then leaves an empty file, not a byte of the old one.
-TEST_F(Tromvel, OldOutputIsEmptiedBeforeTheInputIsRead) {
+// The old output keeps its bytes and its inode while the run reads, and a whole stream takes
+// its place in one step.
+TEST_F(Tromvel, TheOldOutputStaysUntilTheStreamIsWhole) {
     ASSERT_EQ(mkfifo((work() / "in").c_str(), 0600), 0);
-    put(work() / "out", std::string(10000, 'o'));
+    const std::string old = "the good file of the last run";
+    put(work() / "out", old);
+    const ino_t before = inode(work() / "out");
+    const std::string input = data(300000);
     const pid_t pid = start({"in", "out"});
-    // Opened once the run has opened its end.
-    int in = -1;
-    for (int tries = 0; in < 0 && tries < 10000; ++tries) {
-        in = open((work() / "in").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (in < 0) {
-            usleep(1000);
-        }
-    }
-    std::uintmax_t size = 10000;
-    for (int tries = 0; in >= 0 && size == 10000 && tries < 10000; ++tries) {
-        usleep(1000);
-        size = fs::file_size(work() / "out");
-    }
-    EXPECT_EQ(size, 0U);
-    const std::string input = data(100);
+    // All but what the FIFO holds read once the write returns, so the output is open.
+    const int in = feed(pid, input.substr(0, 200000));
+    EXPECT_EQ(contents(work() / "out"), old);
+    EXPECT_EQ(inode(work() / "out"), before);
+    EXPECT_EQ(files(), (std::set<std::string>{"in", "out"}));
+    const bool sent = in >= 0 && write(in, input.data() + 200000, 100000) == 100000;
     if (in >= 0) {
-        EXPECT_EQ(write(in, input.data(), input.size()), static_cast<ssize_t>(input.size()));
         close(in);
-    } else {
-        kill(pid, SIGKILL);
     }
     const Result run = finish(pid);
-    ASSERT_GE(in, 0) << "the run never opened its input";
+    ASSERT_TRUE(sent) << "the run ended first, with status " << run.status << ": " << run.err;
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(contents(work() / "out"), tromvel::test::stream_of(input));
+    EXPECT_TRUE(contents(work() / "out") == tromvel::test::stream_of(input));
+    EXPECT_NE(inode(work() / "out"), before);
+    EXPECT_EQ(files(), (std::set<std::string>{"in", "out"}));
+}
+
+// A run that fails, or that a signal ends, leaves the old output as it was, bytes and inode,
+// and no new file; nor, where there was none, any output. The arguments swapped, say: the run
+// reads a port, and Ctrl+C ends it.
+TEST_F(Tromvel, ARunCutShortLeavesTheOldOutputAsItWas) {
+    struct Case {
+        const char* what;
+        const char* input; // null: a FIFO, and the run ended by `ending`
+        void (*before)();
+        int status;
+        std::string message;
+        int ending;
+    };
+    const Case cases[] = {
+        // The first page of the address space is never mapped, so the first read fails.
+        {"read", "/proc/self/mem", nullptr, 3, "failed to read '/proc/self/mem'\n", 0},
+        {"write", "in", small_files, 3, "failed to write 'out'\n", 0},
+        {"file size limit", "in", small_files_as_a_shell_has_them, 3, "failed to write 'out'\n", 0},
+        {"SIGINT", nullptr, default_ending_signals, -1, "", SIGINT},
+        {"SIGTERM", nullptr, default_ending_signals, -1, "", SIGTERM},
+        {"SIGHUP", nullptr, default_ending_signals, -1, "", SIGHUP},
+        {"SIGQUIT", nullptr, default_ending_signals, -1, "", SIGQUIT},
+        {"SIGPIPE", nullptr, default_ending_signals, -1, "", SIGPIPE},
+        {"SIGRTMIN", nullptr, default_ending_signals, -1, "", SIGRTMIN},
+        // Nothing runs at SIGKILL: the new file has no name until it is whole.
+        {"SIGKILL", nullptr, nullptr, -1, "", SIGKILL},
+    };
+    const std::string old = "the good file of the last run";
+    for (const bool existed : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (existed ? ", over an old output" : ""));
+            reset();
+            std::set<std::string> left{"in"};
+            if (c.input == nullptr) {
+                ASSERT_EQ(mkfifo((work() / "in").c_str(), 0600), 0);
+            } else {
+                put(work() / "in", data(std::size_t{1} << 20));
+            }
+            ino_t before = 0;
+            if (existed) {
+                put(work() / "out", old);
+                before = inode(work() / "out");
+                left.insert("out");
+            }
+            Result run{};
+            if (c.input == nullptr) {
+                const pid_t pid = start({"in", "out"}, c.before);
+                const int in = feed(pid, data(300000));
+                kill(pid, in >= 0 ? c.ending : SIGKILL);
+                if (in >= 0) {
+                    close(in);
+                }
+                run = finish(pid);
+                EXPECT_GE(in, 0) << "the run ended first, with status " << run.status;
+                EXPECT_EQ(run.signal, c.ending);
+            } else {
+                run = tromvel({c.input, "out"}, c.before);
+                EXPECT_EQ(run.status, c.status);
+                EXPECT_EQ(run.err, c.message);
+            }
+            EXPECT_EQ(files(), left);
+            if (existed) {
+                EXPECT_EQ(contents(work() / "out"), old);
+                EXPECT_EQ(inode(work() / "out"), before);
+            }
+        }
+    }
+}
+
+// Two runs into one output at once, as `xargs -P` starts them: it ends as the whole stream of
+// one of them, never a mix of both.
+TEST_F(Tromvel, TwoRunsIntoOneOutputLeaveOneWholeStream) {
+    put(work() / "out", "the good file of the last run");
+    ASSERT_EQ(mkfifo((work() / "a").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((work() / "b").c_str(), 0600), 0);
+    const std::string a = data(300000);
+    const std::string b = data(300000);
+    const pid_t first = start({"a", "out"});
+    const int to_first = feed(first, a.substr(0, 200000), "a");
+    const pid_t second = start({"b", "out"});
+    const int to_second = feed(second, b.substr(0, 200000), "b");
+    const bool sent = to_first >= 0 && to_second >= 0 &&
+                      write(to_first, a.data() + 200000, 100000) == 100000 &&
+                      write(to_second, b.data() + 200000, 100000) == 100000;
+    for (const int in : {to_first, to_second}) {
+        if (in >= 0) {
+            close(in);
+        }
+    }
+    const Result first_run = finish(first);
+    const Result second_run = finish(second);
+    ASSERT_TRUE(sent) << "a run ended first";
+    EXPECT_EQ(first_run.status, 0);
+    EXPECT_EQ(second_run.status, 0);
+    const std::string left = contents(work() / "out");
+    EXPECT_TRUE(left == tromvel::test::stream_of(a) || left == tromvel::test::stream_of(b));
+    EXPECT_EQ(files(), (std::set<std::string>{"a", "b", "out"}));
 }
 
 // A FIFO's writer waits for a reader; a stream written before anyone reads would be lost.
@@ -323,14 +414,6 @@ TEST_F(Tromvel, FailedWritesAreReported) {
     }
 }
 
-TEST_F(Tromvel, FailedReadIsReportedAfterTheTrailer) {
-    // The first page of the address space is never mapped, so the first read fails.
-    const Result run = tromvel({"/proc/self/mem", "out"});
-    EXPECT_EQ(run.status, 3);
-    EXPECT_EQ(run.err, "failed to read '/proc/self/mem'\n");
-    EXPECT_EQ(contents(work() / "out"), "\x1b\x18" + std::string(2048, '\0'));
-}
-
 // Whether a disk failed to read or a line hung up, what was sent must not pass for the whole
 // file: the stream ends where the read failed, in an escape that untromvel reports as damage.
 TEST_F(Tromvel, FailedReadEndsTheStreamInDamage) {
@@ -405,24 +488,6 @@ TEST_F(Tromvel, RefusesToOverwriteItsInput) {
         EXPECT_EQ(run.err, "failed to open '" + c.tried + "' for writing: it is the input file\n");
         EXPECT_EQ(contents(work() / "a"), input);
         EXPECT_EQ(files(), (std::set<std::string>{"a", "a.zqs", "hard", "sym"}));
-    }
-}
-
-TEST_F(Tromvel, FileSizeLimitStopsTheStreamHalfway) {
-    // Into a new output, and over an old one larger than the limit, which is emptied first.
-    for (const std::size_t old_size : {std::size_t{0}, std::size_t{200000}}) {
-        for (void (*const before)() : {small_files, small_files_as_a_shell_has_them}) {
-            SCOPED_TRACE(old_size);
-            reset();
-            put(work() / "in", data(1 << 20));
-            if (old_size != 0) {
-                put(work() / "out", std::string(old_size, 'o'));
-            }
-            const Result run = tromvel({"in", "out"}, before);
-            EXPECT_EQ(run.status, 3);
-            EXPECT_EQ(run.err, "failed to write 'out'\n");
-            EXPECT_EQ(fs::file_size(work() / "out"), 100000U);
-        }
     }
 }
 

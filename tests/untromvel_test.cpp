@@ -6,6 +6,7 @@
 #include "reference.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <sched.h>
 #include <set>
 #include <string>
@@ -22,9 +24,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -65,31 +69,12 @@ protected:
         }
         return {NewFile::unnamed, NewFile::hidden};
     }
-    // Gives the run `pid` the stream's bytes through the FIFO s.zqs: returns once it has taken
-    // all but what the FIFO holds, with the FIFO's end open to write more, or -1 if the run
-    // ended first.
-    int feed(pid_t pid, const std::string& stream) {
-        int in = -1;
-        while (in < 0 && !has_ended(pid)) {
-            in = open((work() / "s.zqs").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            usleep(in < 0 ? 1000 : 0);
-        }
-        // Should the run end first, the write fails rather than ending the test.
-        const auto was = signal(SIGPIPE, SIG_IGN);
-        if (in >= 0 && (fcntl(in, F_SETFL, 0) != 0 || write(in, stream.data(), stream.size()) !=
-                                                          static_cast<ssize_t>(stream.size()))) {
-            close(in);
-            in = -1;
-        }
-        signal(SIGPIPE, was);
-        return in;
-    }
     // untromvel from the FIFO s.zqs into out, ended by `ending` once it has decoded more than
     // its output's buffer holds.
     Result end_by(int ending, NewFile made, void (*before)()) {
         const pid_t pid = start_making(made, {"s.zqs", "out"}, before);
         // No trailer: the run waits for more.
-        const int in = feed(pid, escaped(data(300000)));
+        const int in = feed(pid, escaped(data(300000)), "s.zqs");
         kill(pid, in >= 0 ? ending : SIGKILL);
         if (in >= 0) {
             close(in);
@@ -109,11 +94,6 @@ protected:
 #endif
         (void)folder;
         return false;
-    }
-    ino_t inode(const fs::path& path) const {
-        struct stat status {};
-        EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
-        return status.st_ino;
     }
 };
 
@@ -499,7 +479,7 @@ TEST_F(Untromvel, ANameThatCannotBeTakenIsAFailedWrite) {
         reset();
         ASSERT_EQ(mkfifo((work() / "s.zqs").c_str(), 0600), 0);
         const pid_t pid = start_making(made, {"s.zqs", "out"}, nullptr);
-        const int in = feed(pid, escaped(data(300000)));
+        const int in = feed(pid, escaped(data(300000)), "s.zqs");
         fs::create_directories(work() / "out/in the way");
         const bool sent = in >= 0 && write(in, trailer.data(), trailer.size()) ==
                                          static_cast<ssize_t>(trailer.size());
@@ -876,6 +856,205 @@ TEST_F(Untromvel, OutputsInTheRootFolderAndWhereDevIsNoMount) {
         GTEST_SKIP() << "no root of its own can be made in a mount namespace here";
     }
     // 1, 2: an output in / by name or by a link failed; 4, 8: a new output refused.
+    EXPECT_EQ(failed, 0);
+}
+
+// An access control list as Linux keeps it, in an extended attribute: its version, then each
+// entry's tag, permissions and ID.
+struct ListEntry {
+    unsigned tag;
+    unsigned permissions;
+    unsigned id;
+};
+constexpr unsigned OWNER = 0x01, USER = 0x02, GROUP = 0x04, MASK = 0x10, OTHERS = 0x20;
+constexpr unsigned NO_ID = 0xFFFFFFFFU;
+std::string access_list(std::initializer_list<ListEntry> entries) {
+    std::string list{'\x02', '\0', '\0', '\0'};
+    for (const ListEntry& entry : entries) {
+        for (const auto& [value, size] :
+             {std::pair{entry.tag, 2}, std::pair{entry.permissions, 2}, std::pair{entry.id, 4}}) {
+            for (int i = 0; i < size; ++i) {
+                list += static_cast<char>((value >> (8 * i)) & 0xFFU);
+            }
+        }
+    }
+    return list;
+}
+
+// A file's list of `kind`, or empty where it has none.
+std::string list_of(const fs::path& path, const char* kind = "system.posix_acl_access") {
+    std::array<char, 4096> list{};
+    const ssize_t size = getxattr(path.c_str(), kind, list.data(), list.size());
+    return size > 0 ? std::string(list.data(), static_cast<std::size_t>(size)) : std::string();
+}
+
+// The new file of either command carries the old output's access control list exactly, and
+// none where the old output had none, not even one that its folder hands down: the group bits
+// of a file with a list are its mask, which may let the group do more than its own entry does.
+TEST_F(Untromvel, TheNewFileCarriesTheOldOutputsAccessList) {
+    // u::rw-, u:nobody:r--, g::---, m::r--, o::---
+    const std::string own = access_list({{OWNER, 6, NO_ID},
+                                         {USER, 4, 65534},
+                                         {GROUP, 0, NO_ID},
+                                         {MASK, 4, NO_ID},
+                                         {OTHERS, 0, NO_ID}});
+    // d:u::rwx, d:u:nobody:rwx, d:g::rwx, d:m::rwx, d:o::---
+    const std::string handed_down = access_list({{OWNER, 7, NO_ID},
+                                                 {USER, 7, 65534},
+                                                 {GROUP, 7, NO_ID},
+                                                 {MASK, 7, NO_ID},
+                                                 {OTHERS, 0, NO_ID}});
+    struct Case {
+        const char* what;
+        std::string list;   // the old output's
+        std::string folder; // the list its folder hands down
+    };
+    const Case cases[] = {
+        {"its own list", own, ""},
+        {"its own list, in a folder that hands one down", own, handed_down},
+        {"no list, in a folder that hands one down", "", handed_down},
+    };
+    const std::string input = data(1000);
+    for (const NewFile made : ways_to_make()) {
+        for (const Case& c : cases) {
+            for (const bool receiving : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + (receiving ? ", untromvel" : ", tromvel") +
+                             (made == NewFile::hidden ? ", hidden" : ""));
+                reset();
+                put(work() / "in", input);
+                put(work() / "s.zqs", stream_of(input));
+                put(work() / "dir/out", "the old file");
+                fs::permissions(work() / "dir/out", fs::perms(0640));
+                const auto set = [](const fs::path& path, const char* kind,
+                                    const std::string& list) {
+                    return list.empty() ||
+                           setxattr(path.c_str(), kind, list.data(), list.size(), 0) == 0;
+                };
+                if (!set(work() / "dir", "system.posix_acl_default", c.folder) ||
+                    !set(work() / "dir/out", "system.posix_acl_access", c.list)) {
+                    GTEST_SKIP() << "the file system here takes no access control lists";
+                }
+                const std::string list = list_of(work() / "dir/out");
+                ASSERT_EQ(list, c.list);
+                if (made == NewFile::hidden) {
+                    EXPECT_EQ(setenv("LD_PRELOAD", TROMVEL_NO_UNNAMED_FILES, 1), 0);
+                }
+                const pid_t pid = receiving ? start(UNTROMVEL_BINARY, {"s.zqs", "dir/out"})
+                                            : start(TROMVEL_BINARY, {"in", "dir/out"});
+                unsetenv("LD_PRELOAD");
+                const Result run = finish(pid);
+                EXPECT_EQ(run.status, 0) << run.err;
+                EXPECT_TRUE(contents(work() / "dir/out") == (receiving ? input : stream_of(input)));
+                EXPECT_EQ(list_of(work() / "dir/out"), list);
+                EXPECT_EQ(fs::status(work() / "dir/out").permissions(), fs::perms(0640));
+            }
+        }
+    }
+}
+
+// Where the new file takes no list, its group may do no more than the old output's own group
+// entry lets it, whatever the mask, and no named entry of a list its folder hands down may do
+// more either.
+TEST_F(Untromvel, WhereTheListCannotBeCopiedTheGroupGetsNoMoreThanItsOwnEntry) {
+    if (emulated()) {
+        GTEST_SKIP() << "no library can be loaded into a command under an emulator";
+    }
+    // u::rw-, u:nobody:r--, g::---, m::r--, o::---
+    const std::string own = access_list({{OWNER, 6, NO_ID},
+                                         {USER, 4, 65534},
+                                         {GROUP, 0, NO_ID},
+                                         {MASK, 4, NO_ID},
+                                         {OTHERS, 0, NO_ID}});
+    const std::string input = data(1000);
+    put(work() / "in", input);
+    put(work() / "out", "the old file");
+    if (setxattr((work() / "out").c_str(), "system.posix_acl_access", own.data(), own.size(), 0) !=
+        0) {
+        GTEST_SKIP() << "the file system here takes no access control lists";
+    }
+    ASSERT_EQ(fs::status(work() / "out").permissions(), fs::perms(0640));
+    EXPECT_EQ(setenv("LD_PRELOAD", TROMVEL_NO_ACCESS_LISTS, 1), 0);
+    const pid_t pid = start(TROMVEL_BINARY, {"in", "out"});
+    unsetenv("LD_PRELOAD");
+    const Result run = finish(pid);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(contents(work() / "out") == stream_of(input));
+    EXPECT_EQ(fs::status(work() / "out").permissions(), fs::perms(0600));
+}
+
+// A folder marked append-only (chattr +a) takes new names but lets none go: either command
+// writes the output in place there, whole or emptied, and leaves no file of its own.
+TEST_F(Untromvel, AnAppendOnlyFolderHasTheOutputWrittenInPlace) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a folder marked append-only needs the test to run as root";
+    }
+    const fs::path image = work() / "ext4";
+    const fs::path folder = work() / "mounted/appends";
+    const int failed = with_own_mounts(
+        [&image] {
+            const std::string made =
+                "truncate -s 8M '" + image.string() + "' && mkfs.ext4 -q -F '" + image.string() +
+                "' >/dev/null 2>&1 && mkdir mounted && mount -o loop ext4 " +
+                "mounted 2>/dev/null && mkdir mounted/appends && " + "chattr +a mounted/appends";
+            return std::system(("cd '" + image.parent_path().string() + "' && " + made).c_str()) ==
+                   0;
+        },
+        [this, &folder] {
+            const std::string input = data(300000);
+            const std::string stream = stream_of(input);
+            std::string damaged = stream;
+            damaged[200000] = '\x13';
+            put(work() / "in", input);
+            put(work() / "s.zqs", stream);
+            put(work() / "d.zqs", damaged);
+            struct Case {
+                const char* what;
+                const char* binary;
+                const char* input;
+                bool existed;
+                int status;
+                std::string left;
+            };
+            const Case cases[] = {
+                {"tromvel, whole", TROMVEL_BINARY, "in", true, 0, stream},
+                {"tromvel, failed read", TROMVEL_BINARY, "/proc/self/mem", true, 3, ""},
+                {"tromvel, new", TROMVEL_BINARY, "in", false, 0, stream},
+                {"untromvel, whole", UNTROMVEL_BINARY, "s.zqs", true, 0, input},
+                {"untromvel, damaged", UNTROMVEL_BINARY, "d.zqs", true, 4, ""},
+                {"untromvel, new", UNTROMVEL_BINARY, "s.zqs", false, 0, input},
+                {"tromvel, new, failed read", TROMVEL_BINARY, "/proc/self/mem", false, 3, ""},
+                {"untromvel, new, damaged", UNTROMVEL_BINARY, "d.zqs", false, 4, ""},
+            };
+            // Nothing can leave the folder: each case has an output of its own.
+            std::set<std::string> outputs;
+            int wrong = 0;
+            for (const Case& c : cases) {
+                const fs::path output = folder / c.what;
+                if (c.existed) {
+                    put(output, "the old file");
+                }
+                const ino_t before = c.existed ? inode(output) : 0;
+                const Result run = finish(start(c.binary, {c.input, output.string()}));
+                // A missing output is created only whole.
+                if (c.existed || run.status == 0) {
+                    outputs.insert(c.what);
+                }
+                std::set<std::string> left;
+                for (const auto& entry : fs::directory_iterator(folder)) {
+                    left.insert(entry.path().filename().string());
+                }
+                const bool right = run.status == c.status && contents(output) == c.left &&
+                                   (!c.existed || inode(output) == before) && left == outputs;
+                if (!right) {
+                    std::fprintf(stderr, "%s: status %d, %s", c.what, run.status, run.err.c_str());
+                }
+                wrong += right ? 0 : 1;
+            }
+            return wrong;
+        });
+    if (failed == NO_MOUNT) {
+        GTEST_SKIP() << "no ext4 image can be mounted and marked append-only here";
+    }
     EXPECT_EQ(failed, 0);
 }
 

@@ -22,7 +22,7 @@ bool name_output(const char* input, std::span<char> name, Refusal& refusal) noex
     return true;
 }
 
-constexpr Command TROMVEL{"tromvel", false, Writing::in_place, name_output};
+constexpr Command TROMVEL{"tromvel", false, Writing::replace, name_output};
 
 } // namespace
 
@@ -79,7 +79,8 @@ int convert_streams(Input& in, Output& out, const char* input_path, const char* 
                     const Kernel& kernel, ChunkEncoder encode) noexcept {
     Outcome outcome = convert_file(in.stream, out.stream, kernel, encode);
     close_input(in);
-    if (!close_output(out, true) && outcome == Outcome::ok) {
+    // A stream cut by a failed read never takes the place of a whole one.
+    if (!close_output(out, outcome == Outcome::ok) && outcome == Outcome::ok) {
         outcome = Outcome::write_failed;
     }
     switch (outcome) {

@@ -70,8 +70,8 @@ void close_input(Input& input) noexcept;
 
 enum class OutputRefused { cannot_open, is_input };
 
-// How a regular file is written: in place (tromvel), or into a new file that takes its name only
-// once it is whole (untromvel).
+// How a regular file is written: in place, or into a new file that takes its name only once it
+// is whole, as both commands write it.
 enum class Writing { in_place, replace };
 
 struct Output {
@@ -84,7 +84,8 @@ struct Output {
 // under another name. A missing file is created, but not where only devices belong; where
 // `writing` replaces, only as a new file that close_output names. A regular file is written as
 // `writing` says: in place, emptied first; or replaced by a new file in its folder, with its
-// permissions, and in place only where that folder takes no new file. A terminal sends the bytes
+// permissions and access control list, and in place only where that folder takes no new file or
+// lets no name go. A terminal sends the bytes
 // unchanged for the run; should it be the input's terminal too, its flow control of what is sent
 // stays as the user set it.
 Output open_output(const char* path, const Input& input, Writing writing,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -13,7 +14,10 @@
 #include <termios.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #endif
 
 namespace tromvel {
@@ -189,6 +193,25 @@ bool in_dev(int folder) noexcept {
            dev.st_dev != root.st_dev && here.st_dev == dev.st_dev;
 }
 
+// A folder marked append-only takes new names but lets none go: a new file there could
+// neither take the output's name nor be removed. Where its flags cannot be read, the rename
+// tells.
+bool appends_only(int folder) noexcept {
+#ifdef FS_IOC_GETFLAGS
+    const int open = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    const bool appends = open >= 0 && ::ioctl(open, FS_IOC_GETFLAGS, &flags) == 0 &&
+                         (static_cast<unsigned>(flags) & FS_APPEND_FL) != 0;
+    if (open >= 0) {
+        ::close(open);
+    }
+    return appends;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
 // In a sticky folder (/tmp), only the owner of a file, or of the folder, may rename over it.
 bool may_rename_over(int folder, const struct stat& file) noexcept {
     struct stat status {};
@@ -240,6 +263,71 @@ void remove_hidden(NativeOutput& output) noexcept {
     stop_taking_back_on_signal();
 }
 
+bool same_file(const struct stat& a, const struct stat& b) noexcept {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+#ifdef __linux__
+// The access control list as Linux keeps it in an extended attribute: a version, then entries
+// of a tag, permissions and an ID, little-endian.
+constexpr const char* ACCESS_LIST = "system.posix_acl_access";
+constexpr std::size_t LIST_HEADER = 4;
+constexpr std::size_t LIST_ENTRY = 8;
+constexpr unsigned OWNING_GROUP = 0x04;
+
+// The permissions of the owning group's own entry in `list`, as mode bits; none if it has none.
+mode_t owning_group_bits(const std::uint8_t* list, std::size_t size) noexcept {
+    for (std::size_t at = LIST_HEADER; at + LIST_ENTRY <= size; at += LIST_ENTRY) {
+        const unsigned tag = list[at] | (unsigned{list[at + 1]} << 8U);
+        if (tag == OWNING_GROUP) {
+            return (list[at + 2] & 07U) << 3U;
+        }
+    }
+    return 0;
+}
+#endif
+
+// Gives the new file `fd` the access control list of `old`, the output's file, exactly, and
+// returns the permission bits it is to have: those of `old`, whose group bits are its list's
+// mask where it has one. Where the list cannot be read or given, the group gets no more than
+// the owning group's own entry allows, which the mask may exceed.
+mode_t copy_access_list(const NativeOutput& output, const struct stat& old, int fd) noexcept {
+    const mode_t mode = old.st_mode & 0777;
+#ifdef __linux__
+    std::array<std::uint8_t, 4096> list;
+    ssize_t size = -1;
+    int error = ENOENT; // the old file gone, or another in its place
+    // Opened only to be named: reading its attributes needs no permission to read the file.
+    const int file =
+        ::openat(output.folder, output.name.data(), FOLDER_ONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status {};
+    if (file >= 0 && ::fstat(file, &status) == 0 && same_file(status, old)) {
+        size = ::getxattr(proc_path(file).data(), ACCESS_LIST, list.data(), list.size());
+        error = errno;
+    }
+    if (file >= 0) {
+        ::close(file);
+    }
+    if (size < 0 && (error == ENODATA || error == ENOTSUP)) {
+        // No list, so none on the new file either, not even one its folder hands down; should
+        // one stay, the group bits bound it as the old file's bound its group.
+        (void)::fremovexattr(fd, ACCESS_LIST);
+        return mode;
+    }
+    if (size >= 0 &&
+        ::fsetxattr(fd, ACCESS_LIST, list.data(), static_cast<std::size_t>(size), 0) == 0) {
+        return mode;
+    }
+    const mode_t group =
+        size >= 0 ? owning_group_bits(list.data(), static_cast<std::size_t>(size)) : 0;
+    return (mode & ~mode_t{070}) | (mode & group);
+#else
+    (void)output;
+    (void)fd;
+    return mode;
+#endif
+}
+
 // A new file in `output.folder`, with the permission bits of `old` if there is one, else 0666
 // less the umask: unnamed where the file system makes one and /proc can name it later, so that
 // not even SIGKILL leaves it behind; else under a hidden name, which the signals remove. -1,
@@ -259,7 +347,7 @@ int create_new_file(NativeOutput& output, const struct stat* old) noexcept {
         fd = -1;
     }
 #endif
-    for (unsigned attempt = 0; fd < 0 && attempt < NAME_ATTEMPTS; ++attempt) {
+    for (unsigned attempt = 0; !output.link_only && fd < 0 && attempt < NAME_ATTEMPTS; ++attempt) {
         make_hidden_name(output, attempt);
         const SignalsHeld held;
         fd = ::openat(output.folder, output.hidden.data(),
@@ -284,7 +372,7 @@ int create_new_file(NativeOutput& output, const struct stat* old) noexcept {
                     ::fchown(fd, static_cast<uid_t>(-1), old->st_gid);
             }
         }
-        if (::fchmod(fd, old->st_mode & 0777) != 0) {
+        if (::fchmod(fd, copy_access_list(output, *old, fd)) != 0) {
             remove_hidden(output);
             ::close(fd);
             return -1;
@@ -312,8 +400,43 @@ bool name_new_file(NativeOutput& output, int fd) noexcept {
     return false;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) noexcept {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// A new file's bytes must be on the disk before it takes the output's name. Handed to the disk
+// every few MiB as they are written, they are there by the end, so that the run waits for the
+// disk no longer than writing in place does, which leaves them all to the system at once; each
+// write handing them over would cost more than it saves.
+std::FILE* open_new_file(int fd) noexcept {
+#ifdef SYNC_FILE_RANGE_WRITE
+    constexpr off_t HAND_OVER = off_t{8} << 20U;
+    const cookie_io_functions_t written_behind{
+        nullptr,
+        [](void* cookie, const char* bytes, std::size_t size) noexcept -> ssize_t {
+            const int file = static_cast<int>(reinterpret_cast<std::uintptr_t>(cookie));
+            std::size_t done = 0;
+            while (done < size) {
+                const ssize_t put = ::write(file, bytes + done, size - done);
+                if (put < 0) {
+                    return done > 0 ? static_cast<ssize_t>(done) : -1;
+                }
+                done += static_cast<std::size_t>(put);
+            }
+            const off_t end = ::lseek(file, 0, SEEK_CUR);
+            if (end / HAND_OVER != (end - static_cast<off_t>(done)) / HAND_OVER) {
+                (void)::sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE);
+            }
+            return static_cast<ssize_t>(done);
+        },
+        nullptr,
+        [](void* cookie) noexcept {
+            return ::close(static_cast<int>(reinterpret_cast<std::uintptr_t>(cookie)));
+        },
+    };
+    // The descriptor itself is the cookie: it points to nothing.
+    void* const cookie = reinterpret_cast<void*>( // NOLINT(performance-no-int-to-ptr)
+        static_cast<std::uintptr_t>(fd));
+    return ::fopencookie(cookie, "wb", written_behind);
+#else
+    return ::fdopen(fd, "wb");
+#endif
 }
 
 } // namespace
@@ -349,10 +472,16 @@ Output open_output(const char* path, const Input& input, Writing writing,
     if (writing == Writing::replace && (!place.exists || regular)) {
         native.folder = place.folder;
         native.name = place.name;
-        const bool may_rename = !regular || may_rename_over(place.folder, place.status);
+        // A folder that lets no name go takes a missing output as an unnamed file, linked under
+        // the output's name once whole, and an existing one in place.
+        const bool appends = appends_only(place.folder);
+        native.link_only = appends && !place.exists;
+        const bool may_rename = (!appends || native.link_only) &&
+                                (!regular || may_rename_over(place.folder, place.status));
         const int fd = may_rename ? create_new_file(native, regular ? &place.status : nullptr) : -1;
         if (fd >= 0) {
-            output.stream = ::fdopen(fd, "wb");
+            native.fd = fd;
+            output.stream = open_new_file(fd);
             if (output.stream == nullptr) {
                 ::close(fd);
                 (void)close_output(output, false);
@@ -362,9 +491,10 @@ Output open_output(const char* path, const Input& input, Writing writing,
         }
         // Only a folder that refuses this user a new file has the output written in place: a
         // folder out of room or of inodes leaves the old output as it is.
-        const bool refused = !may_rename || errno == EACCES || errno == EPERM;
+        const bool refused = !may_rename || native.link_only || errno == EACCES || errno == EPERM;
         native.folder = -1;
-        if (!regular || !refused) {
+        native.link_only = false;
+        if ((!regular && !appends) || !refused) {
             ::close(place.folder);
             return output;
         }
@@ -454,12 +584,15 @@ bool close_output(Output& output, bool whole) noexcept {
         // On the disk before it takes the name, so that a crash just after leaves the old
         // file or the whole new one, never an empty one.
         bool written = out != nullptr && whole && std::fflush(out) == 0 && std::ferror(out) == 0 &&
-                       ::fdatasync(::fileno(out)) == 0;
-        if (written && native.hidden[0] == '\0') {
-            written = name_new_file(native, ::fileno(out));
+                       ::fdatasync(native.fd) == 0;
+        if (written && native.link_only) {
+            written = ::linkat(AT_FDCWD, proc_path(native.fd).data(), native.folder,
+                               native.name.data(), AT_SYMLINK_FOLLOW) == 0;
+        } else if (written && native.hidden[0] == '\0') {
+            written = name_new_file(native, native.fd);
         }
         written = (out == nullptr || std::fclose(out) == 0) && written;
-        {
+        if (!native.link_only) {
             const SignalsHeld held;
             if (written && ::renameat(native.folder, native.hidden.data(), native.folder,
                                       native.name.data()) == 0) {
@@ -471,6 +604,8 @@ bool close_output(Output& output, bool whole) noexcept {
         }
         ::close(native.folder);
         native.folder = -1;
+        native.fd = -1;
+        native.link_only = false;
         return written;
     }
     if (out == nullptr) {

@@ -41,6 +41,10 @@ struct NativeOutput {
     // A new file, in this open folder, that takes the name `name` there once whole; -1: none.
     int folder = -1;
     std::array<char, NAME_MAX + 1> name{};
+    int fd = -1; // the new file, open
+    // The new file, unnamed, takes the name as a link of its own, not by a rename: the folder
+    // lets no name go.
+    bool link_only = false;
     // The new file's name until then; empty while it has none.
     std::array<char, NAME_MAX + 1> hidden{};
 };
