@@ -225,6 +225,7 @@ TEST_F(Names, AnotherUsersLinkToAFolderInASharedFolderIsNotFollowed) {
         {"another user's link after a folder", "dir/../planted/out", true},
         {"the user's own link", "own/out", false},
         {"a link out of the folder and back", "back/out", false},
+        {"a link of /proc, left to the system", "/proc/self/cwd/dir/out", false},
     };
     const std::string input = data(1000);
     for (const Case& c : cases) {
@@ -330,7 +331,9 @@ void Names::cut_back(bool signalled, int flags, const std::string& damaged) {
         put(work() / "both", "header\n");
         given = open((work() / "both").c_str(), flags | O_CLOEXEC);
         ASSERT_GE(given, 0);
-        ASSERT_EQ(lseek(given, 7, SEEK_SET), 7);
+        // Appending, the file's end is where it stands, wherever its offset.
+        const off_t at = (flags & O_APPEND) != 0 ? 0 : 7;
+        ASSERT_EQ(lseek(given, at, SEEK_SET), at);
         Result ran{};
         if (signalled) {
             ASSERT_EQ(mkfifo((work() / "s.zqs").c_str(), 0600), 0);

@@ -480,7 +480,6 @@ Output open_output(const char* path, const Input& input, Writing writing,
         return open_opened(reuse_descriptor(own, O_WRONLY), false, nullptr, input, writing, buffer);
     }
     Output output{};
-    NativeOutput& native = output.native;
     const Place place = find_place(path);
     if (place.folder < 0) {
         return output;
@@ -501,6 +500,7 @@ Output open_output(const char* path, const Input& input, Writing writing,
         return output;
     }
     if (writing == Writing::replace && (!place.exists || regular)) {
+        NativeOutput& native = output.native;
         native.folder = place.folder;
         native.name = place.name;
         const bool may_rename = !regular || may_rename_over(place.folder, place.status);
