@@ -32,6 +32,23 @@ protected:
                void (*before)() = nullptr) {
         return finish(start(binary, args, before));
     }
+    // Each command in turn, in a fresh folder with `in` and its stream `s.zqs` that `prepare`
+    // adds to, into `output`, run after `before`: `check` gets the run and what it is to write.
+    template <typename Prepare, typename Check>
+    void run_each(const std::string& output, void (*before)(), Prepare prepare, Check check) {
+        const std::string input = data(1000);
+        for (const char* binary : {TROMVEL_BINARY, UNTROMVEL_BINARY}) {
+            SCOPED_TRACE(binary);
+            reset();
+            put(work() / "in", input);
+            put(work() / "s.zqs", stream_of(input));
+            prepare();
+            const bool sends = binary == std::string(TROMVEL_BINARY);
+            const Result ran = run(binary, {sends ? "in" : "s.zqs", output}, before);
+            fs::permissions(work(), fs::perms(0755));
+            check(ran, sends ? stream_of(input) : input);
+        }
+    }
     // untromvel from a damaged stream, or ended by a signal, into a file given open with `flags`
     // and "header\n" in it.
     void cut_back(bool signalled, int flags, const std::string& damaged);
@@ -176,32 +193,25 @@ TEST_F(Names, AFilePlantedInASharedFolderIsNotWritten) {
         {"root, another user's file in a folder that is not sticky", 65534, fs::perms(0777),
          nullptr, false},
     };
-    const std::string input = data(1000);
+    const std::string old = "the planter's file";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const char* binary : {TROMVEL_BINARY, UNTROMVEL_BINARY}) {
-            SCOPED_TRACE(binary);
-            reset();
-            put(work() / "in", input);
-            put(work() / "s.zqs", stream_of(input));
-            const std::string old = "the planter's file";
+        const auto plant = [this, &c, &old] {
             put(work() / "out", old);
             ASSERT_EQ(chown((work() / "out").c_str(), c.owner, c.owner), 0);
             fs::permissions(work() / "out", fs::perms(0666));
             fs::permissions(work(), c.folder);
-            const bool sends = binary == std::string(TROMVEL_BINARY);
-            const Result ran = run(binary, {sends ? "in" : "s.zqs", "out"}, c.user);
-            fs::permissions(work(), fs::perms(0755));
-            if (ran.status == 125) {
-                GTEST_SKIP() << "the test cannot run the command as another user";
-            }
-            EXPECT_EQ(ran.status, c.refused ? 1 : 0) << ran.err;
-            EXPECT_EQ(ran.err, c.refused ? cannot_open("out") : "");
-            EXPECT_TRUE(contents(work() / "out") == (c.refused ? old
-                                                     : sends   ? stream_of(input)
-                                                               : input));
-            EXPECT_EQ(files(), (std::set<std::string>{"in", "out", "s.zqs"}));
-        }
+        };
+        run_each("out", c.user, plant,
+                 [this, &c, &old](const Result& ran, const std::string& whole) {
+                     if (ran.status == 125) {
+                         GTEST_SKIP() << "the test cannot run the command as another user";
+                     }
+                     EXPECT_EQ(ran.status, c.refused ? 1 : 0) << ran.err;
+                     EXPECT_EQ(ran.err, c.refused ? cannot_open("out") : "");
+                     EXPECT_TRUE(contents(work() / "out") == (c.refused ? old : whole));
+                     EXPECT_EQ(files(), (std::set<std::string>{"in", "out", "s.zqs"}));
+                 });
     }
 }
 
@@ -227,33 +237,29 @@ TEST_F(Names, AnotherUsersLinkToAFolderInASharedFolderIsNotFollowed) {
         {"a link out of the folder and back", "back/out", false},
         {"a link of /proc, left to the system", "/proc/self/cwd/dir/out", false},
     };
-    const std::string input = data(1000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const char* binary : {TROMVEL_BINARY, UNTROMVEL_BINARY}) {
-            SCOPED_TRACE(binary);
-            reset();
-            put(work() / "in", input);
-            put(work() / "s.zqs", stream_of(input));
+        std::set<std::string> before;
+        const auto plant = [this, &before] {
             fs::create_directory(work() / "dir");
             fs::create_symlink("dir", work() / "planted");
             ASSERT_EQ(lchown((work() / "planted").c_str(), 65534, 65534), 0);
             fs::create_symlink("planted", work() / "mine");
             fs::create_symlink("dir", work() / "own");
             fs::create_symlink("../" + work().filename().string() + "/dir", work() / "back");
-            const std::set<std::string> before = files();
+            before = files();
             fs::permissions(work(), fs::perms(01777));
-            const bool sends = binary == std::string(TROMVEL_BINARY);
-            const Result ran = run(binary, {sends ? "in" : "s.zqs", c.output});
-            fs::permissions(work(), fs::perms(0755));
-            EXPECT_EQ(ran.status, c.refused ? 1 : 0) << ran.err;
-            EXPECT_EQ(ran.err, c.refused ? cannot_open(c.output) : "");
-            if (c.refused) {
-                EXPECT_EQ(files(), before);
-            } else {
-                EXPECT_TRUE(contents(work() / "dir/out") == (sends ? stream_of(input) : input));
-            }
-        }
+        };
+        run_each(c.output, nullptr, plant,
+                 [this, &c, &before](const Result& ran, const std::string& whole) {
+                     EXPECT_EQ(ran.status, c.refused ? 1 : 0) << ran.err;
+                     EXPECT_EQ(ran.err, c.refused ? cannot_open(c.output) : "");
+                     if (c.refused) {
+                         EXPECT_EQ(files(), before);
+                     } else {
+                         EXPECT_TRUE(contents(work() / "dir/out") == whole);
+                     }
+                 });
     }
 }
 
