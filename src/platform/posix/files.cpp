@@ -40,11 +40,15 @@ int own_descriptor(const char* path) noexcept {
         if (*digit == '\0' || (*digit == '0' && digit[1] != '\0')) {
             return -1;
         }
-        long fd = 0;
-        for (; *digit >= '0' && *digit <= '9' && fd <= INT_MAX; ++digit) {
-            fd = fd * 10 + (*digit - '0');
+        int fd = 0;
+        for (; *digit >= '0' && *digit <= '9'; ++digit) {
+            const int value = *digit - '0';
+            if (fd > (INT_MAX - value) / 10) {
+                return -1;
+            }
+            fd = fd * 10 + value;
         }
-        return *digit == '\0' && fd <= INT_MAX ? static_cast<int>(fd) : -1;
+        return *digit == '\0' ? fd : -1;
     }
     return -1;
 }
