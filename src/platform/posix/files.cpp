@@ -162,9 +162,10 @@ bool is_proc(int folder) noexcept {
 // anyone may write (/tmp), only what is the user's own or the folder owner's is trusted, a link
 // to be followed or a file to be written, so that no one can plant one there that leads the
 // run to write another user's file, or that keeps the run's bytes within the planter's reach.
+// `folder` AT_FDCWD: the root, as find_place looks names up there.
 bool trusted(int folder, const struct stat& file) noexcept {
     struct stat status {};
-    if (::fstat(folder, &status) != 0) {
+    if ((folder == AT_FDCWD ? ::stat("/", &status) : ::fstat(folder, &status)) != 0) {
         return false;
     }
     const bool shared = (status.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
@@ -192,9 +193,13 @@ Place find_place(const char* path) noexcept {
         return place;
     }
     std::memcpy(rest.data(), path, size + 1);
-    int folder = enter(AT_FDCWD, rest[0] == '/' ? "/" : ".", false);
+    // In the root, names are looked up whole ("/dev"), never in a descriptor of "/": so an
+    // emulator that maps absolute paths to another root (qemu's -L) maps them as it does any.
+    bool root = rest[0] == '/';
+    std::array<char, NAME_MAX + 2> rooted{'/'};
+    int folder = root ? AT_FDCWD : enter(AT_FDCWD, ".", false);
     std::size_t at = 0;
-    for (int hops = 0; folder >= 0;) {
+    for (int hops = 0; root || folder >= 0;) {
         while (rest[at] == '/') {
             ++at;
         }
@@ -210,15 +215,16 @@ Place find_place(const char* path) noexcept {
         }
         std::memcpy(place.name.data(), rest.data() + at, end - at);
         place.name[end - at] = '\0';
-        const char* const name = place.name.data();
+        std::memcpy(rooted.data() + 1, place.name.data(), end - at + 1);
+        const char* const name = root ? rooted.data() : place.name.data();
         if (::fstatat(folder, name, &place.status, AT_SYMLINK_NOFOLLOW) != 0) {
             if (last && errno == ENOENT) {
-                place.folder = folder;
+                place.folder = root ? enter(AT_FDCWD, "/", false) : folder;
                 return place;
             }
             break;
         }
-        const bool proc = is_proc(folder);
+        const bool proc = !root && is_proc(folder);
         if (S_ISLNK(place.status.st_mode) && !proc) {
             if (++hops > LINK_HOPS || !trusted(folder, place.status)) {
                 break;
@@ -231,18 +237,20 @@ Place find_place(const char* path) noexcept {
             std::memcpy(link.data() + got, rest.data() + end, tail + 1);
             std::memcpy(rest.data(), link.data(), static_cast<std::size_t>(got) + tail + 1);
             at = 0;
-            if (rest[0] == '/') {
+            if (rest[0] == '/' && !root) {
                 ::close(folder);
-                folder = enter(AT_FDCWD, "/", false);
+                folder = AT_FDCWD;
+                root = true;
             }
             continue;
         }
         if (last) {
-            place.folder = folder;
+            place.folder = root ? enter(AT_FDCWD, "/", false) : folder;
             place.exists = true;
             return place;
         }
         folder = enter(folder, name, proc);
+        root = false;
         at = end;
     }
     if (folder >= 0) {
