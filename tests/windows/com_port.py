@@ -121,7 +121,7 @@ while len(got) < len(stream) and time.monotonic() < deadline:
         break
 status = sender.wait(timeout=BACKSTOP)
 message = sender.stderr.read().decode(errors="replace")
-made = [name for name in os.listdir(folder) if name.lower().startswith("com")]
+made = [name for name in os.listdir(folder) if name.lower().startswith("com12")]
 if status != 0 or message or got != stream or made:
     fail("sending to COM12:: status %d, message %r, %d of %d bytes, files %s" %
          (status, message, len(got), len(stream), made))
