@@ -1,18 +1,27 @@
 // SPDX-License-Identifier: MIT
-// Sixty-four lanes, AVX-512 with VBMI2, whose byte expansion does the escaping itself. This file
-// alone is compiled for it; it runs only where the processor has it and the system enables it.
-#include "kernels/vector_codec.hpp"
+// Sixty-four lanes, AVX-512 with VBMI2: a block is one vector, escaped with byte permutes and
+// packed with byte compression, so the loops are this file's own rather than those of
+// vector_encode.hpp and vector_decode.hpp, whose blocks are groups of 8. This file alone is
+// compiled for it; it runs only where the processor has it and the system enables it.
+#include "kernels/kernel.hpp"
+#include "kernels/vector_decode.hpp"
+#include "kernels/vector_encode.hpp"
 
 #include <immintrin.h>
 
 namespace tromvel::kernels {
 namespace {
 
-// A table of 16 bytes for each 128-bit lane, as the byte shuffle wants it: made at compile
-// time, so that a call only loads it.
+using Reg = __m512i;
+
+constexpr std::uint64_t ODD_BYTES = ~EVEN_BYTES;
+constexpr std::size_t RUN = 256;
+
+// A table of 64 bytes, made at compile time, so that a call only loads it.
 struct Table64 {
     alignas(64) std::uint8_t bytes[64];
 };
+// For the byte shuffle: the 16 bytes in each 128-bit lane.
 constexpr Table64 repeated(const std::uint8_t (&bytes)[16]) {
     Table64 table{};
     for (std::size_t i = 0; i < 64; ++i) {
@@ -20,99 +29,313 @@ constexpr Table64 repeated(const std::uint8_t (&bytes)[16]) {
     }
     return table;
 }
+// For the two-source permute: lane i takes byte first + step * i of the 128 of both sources.
+constexpr Table64 picks(std::size_t first, std::size_t step) {
+    Table64 table{};
+    for (std::size_t i = 0; i < 64; ++i) {
+        table.bytes[i] = static_cast<std::uint8_t>(first + step * i);
+    }
+    return table;
+}
+// Byte i of the first source, then byte i of the second, for i from `from`.
+constexpr Table64 interleaved(std::size_t from) {
+    Table64 table{};
+    for (std::size_t i = 0; i < 32; ++i) {
+        table.bytes[2 * i] = static_cast<std::uint8_t>(from + i);
+        table.bytes[2 * i + 1] = static_cast<std::uint8_t>(64 + from + i);
+    }
+    return table;
+}
+
 constexpr Table64 SPECIALS_64 = repeated(SPECIAL_OF_NIBBLE);
 constexpr Table64 CODES_64 = repeated(CODE_OF_NIBBLE);
 constexpr Table64 CODE_OF_LOW_NIBBLE_64 = repeated(CODE_OF_LOW_NIBBLE);
 constexpr Table64 DECODED_OF_LOW_NIBBLE_64 = repeated(DECODED_OF_LOW_NIBBLE);
+constexpr Table64 LOW_PAIRS = interleaved(0);
+constexpr Table64 HIGH_PAIRS = interleaved(32);
+constexpr Table64 ODD_OF_TWO = picks(1, 2);
 
-struct Avx512 {
-    using Reg = __m512i;
-    using Mask = std::uint64_t;
-    static constexpr std::size_t width = 64;
-    static constexpr std::size_t run = 4;
-    static constexpr std::size_t block = 1;
-    static constexpr bool expands = true;
+Reg load(const std::uint8_t* in) {
+    return _mm512_loadu_si512(in);
+}
+Reg load(const Table64& table) {
+    return _mm512_load_si512(table.bytes);
+}
+void store(std::uint8_t* out, Reg v) {
+    _mm512_storeu_si512(out, v);
+}
+Reg splat(std::uint8_t byte) {
+    return _mm512_set1_epi8(static_cast<char>(byte));
+}
+// The lowest `bytes` bits set, for any count up to 64.
+std::uint64_t first_bytes(std::size_t bytes) {
+    return _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(bytes));
+}
+std::size_t count(std::uint64_t mask) {
+    return static_cast<std::size_t>(__builtin_popcountll(mask));
+}
 
-    // Hidden from the compiler once, as in x86_lanes.hpp, so that they stay in registers.
-    Reg specials = load(SPECIALS_64.bytes);
-    Reg codes = load(CODES_64.bytes);
-    Reg escape = _mm512_set1_epi8(static_cast<char>(ESC));
-    Reg suspect_mask = _mm512_set1_epi8(static_cast<char>(SUSPECT_MASK));
-    Reg suspect = _mm512_set1_epi8(static_cast<char>(SUSPECT));
-    Avx512() {
-        asm("" : "+v"(specials), "+v"(codes), "+v"(escape), "+v"(suspect_mask), "+v"(suspect));
+// Each block is its 64 bytes made into pairs, each byte then its code: a special byte's pair
+// is 0x1B and its code, and the code of any other byte is dropped by compression, 32 bytes of
+// input to each half. The lookups, the permutes' patterns and the constants are made once a
+// call, and stay in registers.
+struct Escaping {
+    Reg specials = load(SPECIALS_64);
+    Reg codes = load(CODES_64);
+    Reg escape = splat(ESC);
+    Reg low_pairs = load(LOW_PAIRS);
+    Reg high_pairs = load(HIGH_PAIRS);
+
+    // Exactly the lanes that hold 0x11, 0x13 or 0x1B; a byte with its top bit set looks up
+    // zero, which it is not.
+    std::uint64_t marks(Reg v) const {
+        return _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(specials, v), v);
     }
 
-    static Reg load(const std::uint8_t* in) { return _mm512_loadu_si512(in); }
-    static void store(std::uint8_t* out, Reg v) { _mm512_storeu_si512(out, v); }
-
-    // As in X86TableLanes: a byte with its top bit set looks up zero, which it is not.
-    Mask marks(Reg v) const { return _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(specials, v), v); }
-    Mask suspects(Reg v) const {
-        return _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, suspect_mask), suspect);
-    }
-    static Mask either(Mask a, Mask b) { return a | b; }
-    static Mask mask(Mask marks) { return marks; }
-    static std::uint64_t block_mask(const Mask (&marks)[block]) { return marks[0]; }
-    static std::size_t first(Mask mask) {
-        return mask == 0 ? width : static_cast<std::size_t>(__builtin_ctzll(mask));
-    }
-
-    // Encodes 32 bytes into 64 at most and returns the end. Its output, read as tokens, is each
-    // byte, then its code if it is special: bit 2i of `present` stands for byte i and bit
-    // 2i + 1 for its code, if any, and of those present, `bytes_at` marks which output bytes
-    // are input bytes (0x55... has the bytes' bits set, the codes' clear). An output byte that
-    // is a code follows its byte, so the codes, expanded to the places after their bytes,
-    // fill the rest. The expansions take as many source lanes as they have bits set: the
-    // 32 bytes of a 256-bit half at most, so the rest of the register does not matter.
-    std::uint8_t* escape_half(const std::uint8_t* in, std::uint8_t* out) const {
-        // The upper 32 lanes load as zeros, which are not special.
-        const Reg v = _mm512_maskz_loadu_epi8(0xFFFFFFFFU, in);
-        const auto special = static_cast<std::uint32_t>(marks(v));
+    struct Pairs {
+        Reg low;
+        Reg high;
+    };
+    Pairs pairs(Reg v, std::uint64_t special) const {
         const Reg bytes = _mm512_mask_mov_epi8(v, special, escape);
         const Reg code = _mm512_shuffle_epi8(codes, v);
-        constexpr std::uint64_t BYTES = 0x5555555555555555U;
-        const std::uint64_t present = BYTES | _pdep_u64(special, ~BYTES);
-        const std::uint64_t bytes_at = _pext_u64(BYTES, present);
-        const Reg codes_at = _mm512_maskz_expand_epi8(bytes_at << 1, code);
-        store(out, _mm512_mask_expand_epi8(codes_at, bytes_at, bytes));
-        return out + 32 + static_cast<unsigned>(__builtin_popcount(special));
+        return {_mm512_permutex2var_epi8(bytes, low_pairs, code),
+                _mm512_permutex2var_epi8(bytes, high_pairs, code)};
     }
-    // Each half stores 64 bytes from its place, at most twice as far in as its input: within
-    // twice the block's end.
-    std::uint8_t* escape_block(const std::uint8_t* in, std::uint8_t* out) const {
-        return escape_half(in + 32, escape_half(in, out));
+
+    // Writes the block v, whose special bytes are `special`, within out[0, 128), and returns
+    // the end. The second half's store overwrites what the first stored past its own end.
+    std::uint8_t* block(Reg v, std::uint64_t special, std::uint8_t* out) const {
+        const Pairs both = pairs(v, special);
+        if (special == ~std::uint64_t{0}) {
+            store(out, both.low);
+            store(out + 64, both.high);
+            return out + 128;
+        }
+        const std::uint64_t low = special & 0xFFFFFFFFU;
+        const std::uint64_t high = special >> 32;
+        store(out, _mm512_maskz_compress_epi8(EVEN_BYTES | _pdep_u64(low, ODD_BYTES), both.low));
+        out += 32 + count(low);
+        store(out, _mm512_maskz_compress_epi8(EVEN_BYTES | _pdep_u64(high, ODD_BYTES), both.high));
+        return out + 32 + count(high);
+    }
+
+    // The last `left` bytes, fewer than 64, with stores of no more than their output. The
+    // load reads only those; the lanes past them are zeros, which are not special.
+    std::uint8_t* tail(const std::uint8_t* in, std::size_t left, std::uint8_t* out) const {
+        const Reg v = _mm512_maskz_loadu_epi8(first_bytes(left), in);
+        const std::uint64_t special = marks(v);
+        const Pairs both = pairs(v, special);
+        const std::uint64_t low = special & 0xFFFFFFFFU;
+        const std::uint64_t high = special >> 32;
+        const std::size_t size = left + count(special);
+        const std::size_t first = 32 + count(low);
+        _mm512_mask_storeu_epi8(
+            out, first_bytes(size),
+            _mm512_maskz_compress_epi8(EVEN_BYTES | _pdep_u64(low, ODD_BYTES), both.low));
+        if (size > first) {
+            _mm512_mask_storeu_epi8(
+                out + first, first_bytes(size - first),
+                _mm512_maskz_compress_epi8(EVEN_BYTES | _pdep_u64(high, ODD_BYTES), both.high));
+        }
+        return out + size;
     }
 };
 
-// A block is one vector, compressed: no patterns, and no separate way for blocks of escapes.
-struct Avx512Decoder : Avx512 {
-    static constexpr bool compacts = true;
-
-    Reg code_of = load(CODE_OF_LOW_NIBBLE_64.bytes);
-    Reg decoded_of = load(DECODED_OF_LOW_NIBBLE_64.bytes);
-    Reg two = _mm512_set1_epi8(0x02);
-    Reg flow_code = _mm512_set1_epi8(0x13);
-    Avx512Decoder() { asm("" : "+v"(code_of), "+v"(decoded_of), "+v"(two), "+v"(flow_code)); }
-
-    // 0x11 | 0x02 and 0x13 | 0x02 are 0x13, and no other byte with bit 1 set is.
-    Mask flows(Reg v) const { return _mm512_cmpeq_epi8_mask(_mm512_or_si512(v, two), flow_code); }
-    Mask escapes(Reg v) const { return _mm512_cmpeq_epi8_mask(v, escape); }
-    Mask valid_codes(Reg v) const {
-        return _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(code_of, v), v);
+// A block writes within twice its input's end, as the output does, and reads its own bytes.
+std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
+    const Escaping encoder;
+    std::uint8_t* end = out;
+    std::size_t done = 0;
+    // Runs free of special bytes are found by the blocks' own marks, which the blocks then
+    // take if the run has any.
+    for (; done + RUN <= size; done += RUN) {
+        Reg v[4];
+        std::uint64_t special[4];
+#pragma GCC unroll 4
+        for (std::size_t i = 0; i < 4; ++i) {
+            v[i] = load(in + done + 64 * i);
+            special[i] = encoder.marks(v[i]);
+        }
+        if ((special[0] | special[1] | special[2] | special[3]) == 0) {
+#pragma GCC unroll 4
+            for (std::size_t i = 0; i < 4; ++i) {
+                store(end + 64 * i, v[i]);
+            }
+            end += RUN;
+            continue;
+        }
+#pragma GCC unroll 4
+        for (std::size_t i = 0; i < 4; ++i) {
+            end = encoder.block(v[i], special[i], end);
+        }
     }
-    // The codes decoded in their places, then every byte but the escapes' 0x1B packed down.
-    void compress(std::uint8_t* out, const Reg (&v)[block], std::uint64_t starts,
-                  std::uint64_t code_at) const {
-        const Reg decoded = _mm512_mask_shuffle_epi8(v[0], code_at, decoded_of, v[0]);
-        store(out, _mm512_maskz_compress_epi8(~starts, decoded));
+    for (; done + 64 <= size; done += 64) {
+        const Reg v = load(in + done);
+        end = encoder.block(v, encoder.marks(v), end);
+    }
+    if (done < size) {
+        end = encoder.tail(in + done, size - done, end);
+    }
+    return static_cast<std::size_t>(end - out);
+}
+
+// A block of the stream: its bytes, and the masks of its 0x1B bytes, of its bytes that are
+// valid codes, and of its 0x11 and 0x13 bytes.
+struct StreamBlock {
+    Reg v;
+    std::uint64_t escape;
+    std::uint64_t valid;
+    std::uint64_t flows;
+};
+
+struct Unescaping {
+    Reg escape = splat(ESC);
+    Reg two = splat(0x02);
+    Reg flow_code = splat(DC3);
+    Reg suspect_mask = splat(SUSPECT_MASK);
+    Reg suspect = splat(SUSPECT);
+    Reg code_of = load(CODE_OF_LOW_NIBBLE_64);
+    Reg decoded_of = load(DECODED_OF_LOW_NIBBLE_64);
+    Reg odd_of_two = load(ODD_OF_TWO);
+
+    StreamBlock sort(Reg v) const {
+        // 0x11 | 0x02 and 0x13 | 0x02 are 0x13, and no other byte with bit 1 set is.
+        return {v, _mm512_cmpeq_epi8_mask(v, escape),
+                _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(code_of, v), v),
+                _mm512_cmpeq_epi8_mask(_mm512_or_si512(v, two), flow_code)};
+    }
+    // Whether none of the RUN bytes at `in` is 0x11, 0x13 or 0x1B, by a test that lets those
+    // through and 0x19 too.
+    bool clean_run(const std::uint8_t* in, Reg (&v)[4]) const {
+        std::uint64_t suspects = 0;
+#pragma GCC unroll 4
+        for (std::size_t i = 0; i < 4; ++i) {
+            v[i] = load(in + 64 * i);
+            suspects |= _mm512_cmpeq_epi8_mask(_mm512_and_si512(v[i], suspect_mask), suspect);
+        }
+        return suspects == 0;
+    }
+    // Escapes alone, each a 0x1B and a code, with none begun before.
+    static bool pairs(const StreamBlock& sorted) {
+        return (sorted.escape & EVEN_BYTES) == EVEN_BYTES &&
+               (sorted.valid & ODD_BYTES) == ODD_BYTES;
+    }
+    // The 64 bytes that two blocks of pairs decode to.
+    void store_pairs(std::uint8_t* out, const StreamBlock& a, const StreamBlock& b) const {
+        store(out, _mm512_permutex2var_epi8(_mm512_shuffle_epi8(decoded_of, a.v), odd_of_two,
+                                            _mm512_shuffle_epi8(decoded_of, b.v)));
+    }
+
+    // Decodes the block's bytes below `limit` into `out` with `open` (0 or 1) saying that the
+    // first is an escape's code, or returns false, having written nothing to keep, where it
+    // holds damage. Writes within out[0, 64).
+    //
+    // The escapes' starts are found for either value of `open`, and then one is picked: only
+    // the pick waits for the block before.
+    bool block(const StreamBlock& sorted, std::uint64_t& open, std::uint8_t* out, std::size_t& end,
+               std::uint64_t limit = ~std::uint64_t{0}) const {
+        const std::uint64_t closed_starts = escape_starts(sorted.escape);
+        const std::uint64_t open_starts = escape_starts(sorted.escape & ~std::uint64_t{1});
+        const std::uint64_t starts = open != 0 ? open_starts : closed_starts;
+        // The code of an escape whose 0x1B is the block's last byte is the next block's.
+        const std::uint64_t codes = starts << 1 | open;
+        if ((((codes & ~sorted.valid) | sorted.flows) & limit) != 0) {
+            return false;
+        }
+        const Reg decoded = _mm512_mask_shuffle_epi8(sorted.v, codes, decoded_of, sorted.v);
+        store(out + end, _mm512_maskz_compress_epi8(~starts, decoded));
+        end += 64 - count(starts);
+        open = starts >> 63;
+        return true;
     }
 };
 
-static_assert(EncodeLanes<Avx512> && DecodeLanes<Avx512Decoder>);
+std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
+                   std::uint8_t* out) noexcept {
+    if (decoder.status != TROMVEL_INTACT || size == 0) {
+        return 0;
+    }
+    const Unescaping lanes;
+    std::size_t done = 0;
+    std::size_t end = 0;
+    std::uint64_t open = decoder.in_escape != 0 ? 1 : 0;
+    // What the blocks do not take on trust goes to the C decoder from the block's start.
+    const auto fall_back = [&] {
+        decoder.taken += done;
+        decoder.in_escape = static_cast<std::uint8_t>(open);
+        return end + tromvel_decode(&decoder, in + done, size - done, out + end);
+    };
+    // Output never runs ahead of input, so a block's store stays within out[0, size) too.
+    for (;;) {
+        if (open == 0 && done + RUN <= size) {
+            Reg v[4];
+            if (lanes.clean_run(in + done, v)) {
+#pragma GCC unroll 4
+                for (std::size_t i = 0; i < 4; ++i) {
+                    store(out + end + 64 * i, v[i]);
+                }
+                done += RUN;
+                end += RUN;
+                continue;
+            }
+        }
+        if (done + 128 > size) {
+            break;
+        }
+        // Blocks two at a time, for RUN bytes before the next test for a run, or for as long
+        // as both are escapes alone.
+        for (std::size_t budget = RUN; budget != 0 && done + 128 <= size;) {
+            const StreamBlock a = lanes.sort(load(in + done));
+            const StreamBlock b = lanes.sort(load(in + done + 64));
+            if (open == 0 && Unescaping::pairs(a) && Unescaping::pairs(b)) {
+                lanes.store_pairs(out + end, a, b);
+                done += 128;
+                end += 64;
+                continue;
+            }
+            if (!lanes.block(a, open, out, end)) {
+                return fall_back();
+            }
+            done += 64;
+            if (!lanes.block(b, open, out, end)) {
+                return fall_back();
+            }
+            done += 64;
+            budget -= 128;
+        }
+    }
+    for (; done + 64 <= size; done += 64) {
+        if (!lanes.block(lanes.sort(load(in + done)), open, out, end)) {
+            return fall_back();
+        }
+    }
+    if (done < size) {
+        // The load reads only the bytes left, and zeros past them start no escape; the
+        // block's output is then stored through a copy, within out[0, size).
+        const std::size_t left = size - done;
+        const std::uint64_t limit = first_bytes(left);
+        alignas(64) std::uint8_t decoded[64];
+        std::size_t got = 0;
+        const StreamBlock last = lanes.sort(_mm512_maskz_loadu_epi8(limit, in + done));
+        const std::uint64_t before = open;
+        if (!lanes.block(last, open, decoded, got, limit)) {
+            return fall_back();
+        }
+        // A 0x1B as the last byte left is an escape begun, its code the next call's.
+        got -= 64 - left;
+        open = (escape_starts(last.escape & ~before) >> (left - 1)) & 1;
+        // cppcheck-suppress uninitvar ; the block stored all of it
+        std::memcpy(out + end, decoded, got);
+        end += got;
+    }
+    decoder.taken += size;
+    decoder.in_escape = static_cast<std::uint8_t>(open);
+    return end;
+}
 
 } // namespace
 
-extern constinit const Codec AVX512 = VectorCodec<Avx512, Avx512Decoder>::CODEC;
+extern constinit const Codec AVX512{encode, decode};
 
 } // namespace tromvel::kernels
