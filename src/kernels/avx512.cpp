@@ -54,6 +54,14 @@ constexpr Table64 DECODED_OF_LOW_NIBBLE_64 = repeated(DECODED_OF_LOW_NIBBLE);
 constexpr Table64 LOW_PAIRS = interleaved(0);
 constexpr Table64 HIGH_PAIRS = interleaved(32);
 constexpr Table64 ODD_OF_TWO = picks(1, 2);
+// The top bit of each odd lane, a code's place in the pairs.
+constexpr Table64 CODE_TOPS = [] {
+    Table64 table{};
+    for (std::size_t i = 1; i < 64; i += 2) {
+        table.bytes[i] = 0x80;
+    }
+    return table;
+}();
 
 Reg load(const std::uint8_t* in) {
     return _mm512_loadu_si512(in);
@@ -75,16 +83,18 @@ std::size_t count(std::uint64_t mask) {
     return static_cast<std::size_t>(__builtin_popcountll(mask));
 }
 
-// Each block is its 64 bytes made into pairs, each byte then its code: a special byte's pair
-// is 0x1B and its code, and the code of any other byte is dropped by compression, 32 bytes of
-// input to each half. The lookups, the permutes' patterns and the constants are made once a
-// call, and stay in registers.
+// Each block is its 64 bytes made into pairs, each byte then its code, 32 bytes of input to
+// each half: a special byte's pair is 0x1B and its code, and the code of any other byte, 0x80
+// in place of one, is dropped by compression. The lookups, the permutes' patterns and the
+// constants are made once a call, and stay in registers.
 struct Escaping {
     Reg specials = load(SPECIALS_64);
     Reg codes = load(CODES_64);
     Reg escape = splat(ESC);
+    Reg no_code = splat(0x80);
     Reg low_pairs = load(LOW_PAIRS);
     Reg high_pairs = load(HIGH_PAIRS);
+    Reg code_tops = load(CODE_TOPS);
 
     // Exactly the lanes that hold 0x11, 0x13 or 0x1B; a byte with its top bit set looks up
     // zero, which it is not.
@@ -98,9 +108,14 @@ struct Escaping {
     };
     Pairs pairs(Reg v, std::uint64_t special) const {
         const Reg bytes = _mm512_mask_mov_epi8(v, special, escape);
-        const Reg code = _mm512_shuffle_epi8(codes, v);
+        const Reg code = _mm512_mask_shuffle_epi8(no_code, special, codes, v);
         return {_mm512_permutex2var_epi8(bytes, low_pairs, code),
                 _mm512_permutex2var_epi8(bytes, high_pairs, code)};
+    }
+    // Every byte of the pairs, and the codes that are not 0x80: found in the vectors, so that
+    // the mask goes to the compression without a move from a general register.
+    Reg kept(Reg pairs) const {
+        return _mm512_maskz_compress_epi8(_mm512_testn_epi8_mask(pairs, code_tops), pairs);
     }
 
     // Writes the block v, whose special bytes are `special`, within out[0, 128), and returns
@@ -112,12 +127,10 @@ struct Escaping {
             store(out + 64, both.high);
             return out + 128;
         }
-        const std::uint64_t low = special & 0xFFFFFFFFU;
-        const std::uint64_t high = special >> 32;
-        store(out, _mm512_maskz_compress_epi8(EVEN_BYTES | _pdep_u64(low, ODD_BYTES), both.low));
-        out += 32 + count(low);
-        store(out, _mm512_maskz_compress_epi8(EVEN_BYTES | _pdep_u64(high, ODD_BYTES), both.high));
-        return out + 32 + count(high);
+        store(out, kept(both.low));
+        out += 32 + count(special & 0xFFFFFFFFU);
+        store(out, kept(both.high));
+        return out + 32 + count(special >> 32);
     }
 
     // The last `left` bytes, fewer than 64, with stores of no more than their output. The
@@ -126,17 +139,11 @@ struct Escaping {
         const Reg v = _mm512_maskz_loadu_epi8(first_bytes(left), in);
         const std::uint64_t special = marks(v);
         const Pairs both = pairs(v, special);
-        const std::uint64_t low = special & 0xFFFFFFFFU;
-        const std::uint64_t high = special >> 32;
         const std::size_t size = left + count(special);
-        const std::size_t first = 32 + count(low);
-        _mm512_mask_storeu_epi8(
-            out, first_bytes(size),
-            _mm512_maskz_compress_epi8(EVEN_BYTES | _pdep_u64(low, ODD_BYTES), both.low));
+        const std::size_t first = 32 + count(special & 0xFFFFFFFFU);
+        _mm512_mask_storeu_epi8(out, first_bytes(size), kept(both.low));
         if (size > first) {
-            _mm512_mask_storeu_epi8(
-                out + first, first_bytes(size - first),
-                _mm512_maskz_compress_epi8(EVEN_BYTES | _pdep_u64(high, ODD_BYTES), both.high));
+            _mm512_mask_storeu_epi8(out + first, first_bytes(size - first), kept(both.high));
         }
         return out + size;
     }

@@ -40,8 +40,9 @@ bool has_avx2() noexcept {
 // XSAVE, which the runtime has seen where it reports AVX.
 bool has_avx512() noexcept {
     if (!(__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
-          __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
-          __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("avx"))) {
+          __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
+          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
+          __builtin_cpu_supports("avx"))) {
         return false;
     }
     unsigned low = 0;
