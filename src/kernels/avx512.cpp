@@ -189,11 +189,21 @@ std::size_t encode(const std::uint8_t* in, std::size_t size, std::uint8_t* out) 
 
 // A block of the stream: its bytes, and the masks of its 0x1B bytes, of its bytes that are
 // valid codes, and of its 0x11 and 0x13 bytes.
+// A block of the stream: its bytes, and the masks of its 0x1B bytes, of its bytes that are
+// valid codes, and of its 0x11 and 0x13 bytes. The escapes' mask goes to general registers,
+// where their starts are found; the others stay in mask registers, tested there.
 struct StreamBlock {
     Reg v;
     std::uint64_t escape;
-    std::uint64_t valid;
-    std::uint64_t flows;
+    __mmask64 valid;
+    __mmask64 flows;
+};
+
+// A block decoded: its bytes packed, and where its escapes start.
+struct Unescaped {
+    Reg packed;
+    std::uint64_t starts;
+    bool damaged;
 };
 
 struct Unescaping {
@@ -226,7 +236,7 @@ struct Unescaping {
     // Escapes alone, each a 0x1B and a code, with none begun before.
     static bool pairs(const StreamBlock& sorted) {
         return (sorted.escape & EVEN_BYTES) == EVEN_BYTES &&
-               (sorted.valid & ODD_BYTES) == ODD_BYTES;
+               _kortestc_mask64_u8(sorted.valid, EVEN_BYTES) != 0;
     }
     // The 64 bytes that two blocks of pairs decode to.
     void store_pairs(std::uint8_t* out, const StreamBlock& a, const StreamBlock& b) const {
@@ -234,26 +244,34 @@ struct Unescaping {
                                             _mm512_shuffle_epi8(decoded_of, b.v)));
     }
 
-    // Decodes the block's bytes below `limit` into `out` with `open` (0 or 1) saying that the
-    // first is an escape's code, or returns false, having written nothing to keep, where it
-    // holds damage. Writes within out[0, 64).
+    // The block decoded, with `open` (0 or 1) saying that its first byte is an escape's code,
+    // or damaged, where it holds damage or might. Past the bytes of a last block, zeros start
+    // no escape, and the code they give one whose 0x1B is the last byte left is valid.
     //
     // The escapes' starts are found for either value of `open`, and then one is picked: only
     // the pick waits for the block before.
-    bool block(const StreamBlock& sorted, std::uint64_t& open, std::uint8_t* out, std::size_t& end,
-               std::uint64_t limit = ~std::uint64_t{0}) const {
+    Unescaped unescape(const StreamBlock& sorted, std::uint64_t open) const {
         const std::uint64_t closed_starts = escape_starts(sorted.escape);
         const std::uint64_t open_starts = escape_starts(sorted.escape & ~std::uint64_t{1});
         const std::uint64_t starts = open != 0 ? open_starts : closed_starts;
         // The code of an escape whose 0x1B is the block's last byte is the next block's.
-        const std::uint64_t codes = starts << 1 | open;
-        if ((((codes & ~sorted.valid) | sorted.flows) & limit) != 0) {
+        const __mmask64 codes = starts << 1 | open;
+        const bool damaged =
+            _kortestz_mask64_u8(_kandn_mask64(sorted.valid, codes), sorted.flows) == 0;
+        const Reg decoded = _mm512_mask_shuffle_epi8(sorted.v, codes, decoded_of, sorted.v);
+        return {_mm512_maskz_compress_epi8(~starts, decoded), starts, damaged};
+    }
+    // Decodes the block into out[end, end + 64), or returns false, having written nothing to
+    // keep, where it holds damage.
+    bool block(const StreamBlock& sorted, std::uint64_t& open, std::uint8_t* out,
+               std::size_t& end) const {
+        const Unescaped block = unescape(sorted, open);
+        if (block.damaged) {
             return false;
         }
-        const Reg decoded = _mm512_mask_shuffle_epi8(sorted.v, codes, decoded_of, sorted.v);
-        store(out + end, _mm512_maskz_compress_epi8(~starts, decoded));
-        end += 64 - count(starts);
-        open = starts >> 63;
+        store(out + end, block.packed);
+        end += 64 - count(block.starts);
+        open = block.starts >> 63;
         return true;
     }
 };
@@ -318,23 +336,18 @@ std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t
         }
     }
     if (done < size) {
-        // The load reads only the bytes left, and zeros past them start no escape; the
-        // block's output is then stored through a copy, within out[0, size).
+        // The load reads only the bytes left, and the store writes only what they decode to.
         const std::size_t left = size - done;
-        const std::uint64_t limit = first_bytes(left);
-        alignas(64) std::uint8_t decoded[64];
-        std::size_t got = 0;
-        const StreamBlock last = lanes.sort(_mm512_maskz_loadu_epi8(limit, in + done));
-        const std::uint64_t before = open;
-        if (!lanes.block(last, open, decoded, got, limit)) {
+        const Unescaped last =
+            lanes.unescape(lanes.sort(_mm512_maskz_loadu_epi8(first_bytes(left), in + done)), open);
+        if (last.damaged) {
             return fall_back();
         }
-        // A 0x1B as the last byte left is an escape begun, its code the next call's.
-        got -= 64 - left;
-        open = (escape_starts(last.escape & ~before) >> (left - 1)) & 1;
-        // cppcheck-suppress uninitvar ; the block stored all of it
-        std::memcpy(out + end, decoded, got);
+        const std::size_t got = left - count(last.starts);
+        _mm512_mask_storeu_epi8(out + end, first_bytes(got), last.packed);
         end += got;
+        // A 0x1B as the last byte left is an escape begun, its code the next call's.
+        open = (last.starts >> (left - 1)) & 1;
     }
     decoder.taken += size;
     decoder.in_escape = static_cast<std::uint8_t>(open);
