@@ -239,9 +239,28 @@ struct Unescaping {
                _kortestc_mask64_u8(sorted.valid, EVEN_BYTES) != 0;
     }
     // The 64 bytes that two blocks of pairs decode to.
-    void store_pairs(std::uint8_t* out, const StreamBlock& a, const StreamBlock& b) const {
-        store(out, _mm512_permutex2var_epi8(_mm512_shuffle_epi8(decoded_of, a.v), odd_of_two,
-                                            _mm512_shuffle_epi8(decoded_of, b.v)));
+    void store_pairs(std::uint8_t* out, Reg a, Reg b) const {
+        store(out, _mm512_permutex2var_epi8(_mm512_shuffle_epi8(decoded_of, a), odd_of_two,
+                                            _mm512_shuffle_epi8(decoded_of, b)));
+    }
+    // The lanes of v that are as in a block of pairs: a 0x1B in each even lane, a valid code
+    // in each odd one. Cheaper than sorting, once pairs have begun.
+    __mmask64 as_pairs(Reg v) const {
+        return _mm512_cmpeq_epi8_mask(
+            v, _mm512_mask_mov_epi8(_mm512_shuffle_epi8(code_of, v), EVEN_BYTES, escape));
+    }
+    // Blocks of pairs from `done`, two at a time, for as long as they last.
+    void pair_blocks(const std::uint8_t* in, std::size_t size, std::uint8_t* out, std::size_t& done,
+                     std::size_t& end) const {
+        for (; done + 128 <= size; done += 128, end += 64) {
+            const Reg a = load(in + done);
+            const Reg b = load(in + done + 64);
+            const __mmask64 both = _kand_mask64(as_pairs(a), as_pairs(b));
+            if (_kortestc_mask64_u8(both, both) == 0) {
+                break;
+            }
+            store_pairs(out + end, a, b);
+        }
     }
 
     // The block decoded, with `open` (0 or 1) saying that its first byte is an escape's code,
@@ -314,9 +333,10 @@ std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t
             const StreamBlock a = lanes.sort(load(in + done));
             const StreamBlock b = lanes.sort(load(in + done + 64));
             if (open == 0 && Unescaping::pairs(a) && Unescaping::pairs(b)) {
-                lanes.store_pairs(out + end, a, b);
+                lanes.store_pairs(out + end, a.v, b.v);
                 done += 128;
                 end += 64;
+                lanes.pair_blocks(in, size, out, done, end);
                 continue;
             }
             if (!lanes.block(a, open, out, end)) {
