@@ -223,15 +223,19 @@ struct Unescaping {
                 _mm512_cmpeq_epi8_mask(_mm512_or_si512(v, two), flow_code)};
     }
     // Whether none of the RUN bytes at `in` is 0x11, 0x13 or 0x1B, by a test that lets those
-    // through and 0x19 too.
+    // through and 0x19 too: such a byte is one whose (byte ^ SUSPECT) & SUSPECT_MASK is zero,
+    // the least there is, so one compare of the four vectors' least bytes finds it.
     bool clean_run(const std::uint8_t* in, Reg (&v)[4]) const {
-        std::uint64_t suspects = 0;
+        // The ternary logic function (a ^ b) & c.
+        constexpr int XOR_AND = 0x28;
+        Reg least;
 #pragma GCC unroll 4
         for (std::size_t i = 0; i < 4; ++i) {
             v[i] = load(in + 64 * i);
-            suspects |= _mm512_cmpeq_epi8_mask(_mm512_and_si512(v[i], suspect_mask), suspect);
+            const Reg off = _mm512_ternarylogic_epi32(v[i], suspect, suspect_mask, XOR_AND);
+            least = i == 0 ? off : _mm512_min_epu8(least, off);
         }
-        return suspects == 0;
+        return _mm512_test_epi8_mask(least, least) == ~std::uint64_t{0};
     }
     // Escapes alone, each a 0x1B and a code, with none begun before.
     static bool pairs(const StreamBlock& sorted) {
