@@ -14,7 +14,6 @@ namespace {
 
 using Reg = __m512i;
 
-constexpr std::uint64_t ODD_BYTES = ~EVEN_BYTES;
 constexpr std::size_t RUN = 256;
 
 // A table of 64 bytes, made at compile time, so that a call only loads it.
@@ -228,12 +227,14 @@ struct Unescaping {
     bool clean_run(const std::uint8_t* in, Reg (&v)[4]) const {
         // The ternary logic function (a ^ b) & c.
         constexpr int XOR_AND = 0x28;
-        Reg least;
-#pragma GCC unroll 4
-        for (std::size_t i = 0; i < 4; ++i) {
+        const auto off = [&](std::size_t i) {
             v[i] = load(in + 64 * i);
-            const Reg off = _mm512_ternarylogic_epi32(v[i], suspect, suspect_mask, XOR_AND);
-            least = i == 0 ? off : _mm512_min_epu8(least, off);
+            return _mm512_ternarylogic_epi32(v[i], suspect, suspect_mask, XOR_AND);
+        };
+        Reg least = off(0);
+#pragma GCC unroll 3
+        for (std::size_t i = 1; i < 4; ++i) {
+            least = _mm512_min_epu8(least, off(i));
         }
         return _mm512_test_epi8_mask(least, least) == ~std::uint64_t{0};
     }
@@ -271,8 +272,8 @@ struct Unescaping {
     // or damaged, where it holds damage or might. Past the bytes of a last block, zeros start
     // no escape, and the code they give one whose 0x1B is the last byte left is valid.
     //
-    // The escapes' starts are found for either value of `open`, and then one is picked: only
-    // the pick waits for the block before.
+    // The escapes' starts are found for either value of `open`, and then one is picked by a
+    // branch, which the processor predicts: nothing waits for the block before.
     Unescaped unescape(const StreamBlock& sorted, std::uint64_t open) const {
         const std::uint64_t closed_starts = escape_starts(sorted.escape);
         const std::uint64_t open_starts = escape_starts(sorted.escape & ~std::uint64_t{1});
