@@ -205,26 +205,15 @@ struct Unescaped {
     bool damaged;
 };
 
-struct Unescaping {
-    Reg escape = splat(ESC);
-    Reg two = splat(0x02);
-    Reg flow_code = splat(DC3);
+// The stream's runs free of special bytes.
+struct Runs {
     Reg suspect_mask = splat(SUSPECT_MASK);
     Reg suspect = splat(SUSPECT);
-    Reg code_of = load(CODE_OF_LOW_NIBBLE_64);
-    Reg decoded_of = load(DECODED_OF_LOW_NIBBLE_64);
-    Reg odd_of_two = load(ODD_OF_TWO);
 
-    StreamBlock sort(Reg v) const {
-        // 0x11 | 0x02 and 0x13 | 0x02 are 0x13, and no other byte with bit 1 set is.
-        return {v, _mm512_cmpeq_epi8_mask(v, escape),
-                _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(code_of, v), v),
-                _mm512_cmpeq_epi8_mask(_mm512_or_si512(v, two), flow_code)};
-    }
     // Whether none of the RUN bytes at `in` is 0x11, 0x13 or 0x1B, by a test that lets those
     // through and 0x19 too: such a byte is one whose (byte ^ SUSPECT) & SUSPECT_MASK is zero,
     // the least there is, so one compare of the four vectors' least bytes finds it.
-    bool clean_run(const std::uint8_t* in, Reg (&v)[4]) const {
+    bool clean(const std::uint8_t* in, Reg (&v)[4]) const {
         // The ternary logic function (a ^ b) & c.
         constexpr int XOR_AND = 0x28;
         const auto off = [&](std::size_t i) {
@@ -237,6 +226,22 @@ struct Unescaping {
             least = _mm512_min_epu8(least, off(i));
         }
         return _mm512_test_epi8_mask(least, least) == ~std::uint64_t{0};
+    }
+};
+
+struct Unescaping : Runs {
+    Reg escape = splat(ESC);
+    Reg two = splat(0x02);
+    Reg flow_code = splat(DC3);
+    Reg code_of = load(CODE_OF_LOW_NIBBLE_64);
+    Reg decoded_of = load(DECODED_OF_LOW_NIBBLE_64);
+    Reg odd_of_two = load(ODD_OF_TWO);
+
+    StreamBlock sort(Reg v) const {
+        // 0x11 | 0x02 and 0x13 | 0x02 are 0x13, and no other byte with bit 1 set is.
+        return {v, _mm512_cmpeq_epi8_mask(v, escape),
+                _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(code_of, v), v),
+                _mm512_cmpeq_epi8_mask(_mm512_or_si512(v, two), flow_code)};
     }
     // Escapes alone, each a 0x1B and a code, with none begun before.
     static bool pairs(const StreamBlock& sorted) {
@@ -300,38 +305,19 @@ struct Unescaping {
     }
 };
 
-std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
-                   std::uint8_t* out) noexcept {
-    if (decoder.status != TROMVEL_INTACT || size == 0) {
-        return 0;
-    }
+// Blocks from `done` (Progress, from vector_decode.hpp) to the end of the input or to a run
+// free of special bytes; not intact at
+// a block that holds damage, or might, with `done`, `end` and `open` at its start. Apart from
+// decode, so that text, which seldom comes here, does not pay for the constants that the blocks
+// keep in registers. Output never runs ahead of input, so a block's store stays within
+// out[0, size) too.
+[[gnu::noinline]] Progress decode_blocks(const std::uint8_t* in, std::size_t size,
+                                         std::uint8_t* out, Progress at) {
     const Unescaping lanes;
-    std::size_t done = 0;
-    std::size_t end = 0;
-    std::uint64_t open = decoder.in_escape != 0 ? 1 : 0;
-    // What the blocks do not take on trust goes to the C decoder from the block's start.
-    const auto fall_back = [&] {
-        decoder.taken += done;
-        decoder.in_escape = static_cast<std::uint8_t>(open);
-        return end + tromvel_decode(&decoder, in + done, size - done, out + end);
-    };
-    // Output never runs ahead of input, so a block's store stays within out[0, size) too.
+    std::size_t done = at.done;
+    std::size_t end = at.end;
+    std::uint64_t open = at.open;
     for (;;) {
-        if (open == 0 && done + RUN <= size) {
-            Reg v[4];
-            if (lanes.clean_run(in + done, v)) {
-#pragma GCC unroll 4
-                for (std::size_t i = 0; i < 4; ++i) {
-                    store(out + end + 64 * i, v[i]);
-                }
-                done += RUN;
-                end += RUN;
-                continue;
-            }
-        }
-        if (done + 128 > size) {
-            break;
-        }
         // Blocks two at a time, for RUN bytes before the next test for a run, or for as long
         // as both are escapes alone.
         for (std::size_t budget = RUN; budget != 0 && done + 128 <= size;) {
@@ -345,19 +331,26 @@ std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t
                 continue;
             }
             if (!lanes.block(a, open, out, end)) {
-                return fall_back();
+                return {done, end, open, false};
             }
             done += 64;
             if (!lanes.block(b, open, out, end)) {
-                return fall_back();
+                return {done, end, open, false};
             }
             done += 64;
             budget -= 128;
         }
+        if (done + 128 > size) {
+            break;
+        }
+        Reg run[4];
+        if (open == 0 && done + RUN <= size && lanes.clean(in + done, run)) {
+            return {done, end, open, true};
+        }
     }
     for (; done + 64 <= size; done += 64) {
         if (!lanes.block(lanes.sort(load(in + done)), open, out, end)) {
-            return fall_back();
+            return {done, end, open, false};
         }
     }
     if (done < size) {
@@ -366,7 +359,7 @@ std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t
         const Unescaped last =
             lanes.unescape(lanes.sort(_mm512_maskz_loadu_epi8(first_bytes(left), in + done)), open);
         if (last.damaged) {
-            return fall_back();
+            return {done, end, open, false};
         }
         const std::size_t got = left - count(last.starts);
         _mm512_mask_storeu_epi8(out + end, first_bytes(got), last.packed);
@@ -374,9 +367,41 @@ std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t
         // A 0x1B as the last byte left is an escape begun, its code the next call's.
         open = (last.starts >> (left - 1)) & 1;
     }
+    return {size, end, open, true};
+}
+
+std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
+                   std::uint8_t* out) noexcept {
+    if (decoder.status != TROMVEL_INTACT || size == 0) {
+        return 0;
+    }
+    const Runs runs;
+    Progress at{0, 0, decoder.in_escape != 0 ? std::uint64_t{1} : 0, true};
+    while (at.done != size) {
+        if (at.open == 0 && at.done + RUN <= size) {
+            Reg v[4];
+            if (runs.clean(in + at.done, v)) {
+#pragma GCC unroll 4
+                for (std::size_t i = 0; i < 4; ++i) {
+                    store(out + at.end + 64 * i, v[i]);
+                }
+                at.done += RUN;
+                at.end += RUN;
+                continue;
+            }
+        }
+        at = decode_blocks(in, size, out, at);
+        if (!at.intact) {
+            // What the blocks do not take on trust goes to the C decoder from the block's
+            // start.
+            decoder.taken += at.done;
+            decoder.in_escape = static_cast<std::uint8_t>(at.open);
+            return at.end + tromvel_decode(&decoder, in + at.done, size - at.done, out + at.end);
+        }
+    }
     decoder.taken += size;
-    decoder.in_escape = static_cast<std::uint8_t>(open);
-    return end;
+    decoder.in_escape = static_cast<std::uint8_t>(at.open);
+    return at.end;
 }
 
 } // namespace
