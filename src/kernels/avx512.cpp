@@ -210,21 +210,18 @@ struct Runs {
     Reg suspect_mask = splat(SUSPECT_MASK);
     Reg suspect = splat(SUSPECT);
 
-    // Whether none of the RUN bytes at `in` is 0x11, 0x13 or 0x1B, by a test that lets those
-    // through and 0x19 too: such a byte is one whose (byte ^ SUSPECT) & SUSPECT_MASK is zero,
-    // the least there is, so one compare of the four vectors' least bytes finds it.
-    bool clean(const std::uint8_t* in, Reg (&v)[4]) const {
-        // The ternary logic function (a ^ b) & c.
+    // Whether none of the RUN bytes in a, b, c and d is 0x11, 0x13 or 0x1B, by a test that
+    // lets those through and 0x19 too: such a byte is one whose (byte ^ SUSPECT) & SUSPECT_MASK
+    // is zero, the least there is, so one compare of the four vectors' least bytes finds it.
+    // Registers, not an array, which would cost the call a stack frame of its own.
+    bool clean(Reg a, Reg b, Reg c, Reg d) const {
+        // The ternary logic function (x ^ y) & z.
         constexpr int XOR_AND = 0x28;
-        const auto off = [&](std::size_t i) {
-            v[i] = load(in + 64 * i);
-            return _mm512_ternarylogic_epi32(v[i], suspect, suspect_mask, XOR_AND);
+        const auto off = [&](Reg v) {
+            return _mm512_ternarylogic_epi32(v, suspect, suspect_mask, XOR_AND);
         };
-        Reg least = off(0);
-#pragma GCC unroll 3
-        for (std::size_t i = 1; i < 4; ++i) {
-            least = _mm512_min_epu8(least, off(i));
-        }
+        const Reg least =
+            _mm512_min_epu8(_mm512_min_epu8(off(a), off(b)), _mm512_min_epu8(off(c), off(d)));
         return _mm512_test_epi8_mask(least, least) == ~std::uint64_t{0};
     }
 };
@@ -343,8 +340,9 @@ struct Unescaping : Runs {
         if (done + 128 > size) {
             break;
         }
-        Reg run[4];
-        if (open == 0 && done + RUN <= size && lanes.clean(in + done, run)) {
+        const std::uint8_t* const run = in + done;
+        if (open == 0 && done + RUN <= size &&
+            lanes.clean(load(run), load(run + 64), load(run + 128), load(run + 192))) {
             return {done, end, open, true};
         }
     }
@@ -379,12 +377,17 @@ std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t
     Progress at{0, 0, decoder.in_escape != 0 ? std::uint64_t{1} : 0, true};
     while (at.done != size) {
         if (at.open == 0 && at.done + RUN <= size) {
-            Reg v[4];
-            if (runs.clean(in + at.done, v)) {
-#pragma GCC unroll 4
-                for (std::size_t i = 0; i < 4; ++i) {
-                    store(out + at.end + 64 * i, v[i]);
-                }
+            const std::uint8_t* const run = in + at.done;
+            const Reg a = load(run);
+            const Reg b = load(run + 64);
+            const Reg c = load(run + 128);
+            const Reg d = load(run + 192);
+            if (runs.clean(a, b, c, d)) {
+                std::uint8_t* const to = out + at.end;
+                store(to, a);
+                store(to + 64, b);
+                store(to + 128, c);
+                store(to + 192, d);
                 at.done += RUN;
                 at.end += RUN;
                 continue;
