@@ -368,30 +368,32 @@ struct Unescaping : Runs {
     return {size, end, open, true};
 }
 
-std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
-                   std::uint8_t* out) noexcept {
-    if (decoder.status != TROMVEL_INTACT || size == 0) {
-        return 0;
+// The run at `in` stored at `out` if it is clean.
+bool copy_run(const Runs& runs, const std::uint8_t* in, std::uint8_t* out) {
+    const Reg a = load(in);
+    const Reg b = load(in + 64);
+    const Reg c = load(in + 128);
+    const Reg d = load(in + 192);
+    if (!runs.clean(a, b, c, d)) {
+        return false;
     }
+    store(out, a);
+    store(out + 64, b);
+    store(out + 128, c);
+    store(out + 192, d);
+    return true;
+}
+
+// As decode, from `done`, where `done` bytes have been decoded as themselves.
+[[gnu::noinline]] std::size_t decode_from(tromvel_decoder& decoder, const std::uint8_t* in,
+                                          std::size_t size, std::uint8_t* out, std::size_t done) {
     const Runs runs;
-    Progress at{0, 0, decoder.in_escape != 0 ? std::uint64_t{1} : 0, true};
+    Progress at{done, done, decoder.in_escape != 0 ? std::uint64_t{1} : 0, true};
     while (at.done != size) {
-        if (at.open == 0 && at.done + RUN <= size) {
-            const std::uint8_t* const run = in + at.done;
-            const Reg a = load(run);
-            const Reg b = load(run + 64);
-            const Reg c = load(run + 128);
-            const Reg d = load(run + 192);
-            if (runs.clean(a, b, c, d)) {
-                std::uint8_t* const to = out + at.end;
-                store(to, a);
-                store(to + 64, b);
-                store(to + 128, c);
-                store(to + 192, d);
-                at.done += RUN;
-                at.end += RUN;
-                continue;
-            }
+        if (at.open == 0 && at.done + RUN <= size && copy_run(runs, in + at.done, out + at.end)) {
+            at.done += RUN;
+            at.end += RUN;
+            continue;
         }
         at = decode_blocks(in, size, out, at);
         if (!at.intact) {
@@ -405,6 +407,42 @@ std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t
     decoder.taken += size;
     decoder.in_escape = static_cast<std::uint8_t>(at.open);
     return at.end;
+}
+
+// The runs that a stream starts with, the whole of text, before anything else is set up.
+std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
+                   std::uint8_t* out) noexcept {
+    if (decoder.status != TROMVEL_INTACT || size == 0) {
+        return 0;
+    }
+    std::size_t done = 0;
+    if (decoder.in_escape == 0 && size >= RUN) {
+        const Runs runs;
+        // A first vector as far as the input's next 64-byte boundary, so that the runs' loads
+        // after it are aligned, none of them across two cache lines.
+        const std::size_t head = (0 - reinterpret_cast<std::uintptr_t>(in)) % 64;
+        if (head != 0) {
+            const Reg v = load(in);
+            if (runs.clean(v, v, v, v)) {
+                store(out, v);
+                done = head;
+            }
+        }
+        while (done + RUN <= size && copy_run(runs, in + done, out + done)) {
+            done += RUN;
+        }
+        // And the last run ends where the input does, over bytes that the runs before it
+        // copied as they are.
+        if (done != size && done + RUN > size &&
+            copy_run(runs, in + size - RUN, out + size - RUN)) {
+            done = size;
+        }
+        if (done == size) {
+            decoder.taken += size;
+            return size;
+        }
+    }
+    return decode_from(decoder, in, size, out, done);
 }
 
 } // namespace
