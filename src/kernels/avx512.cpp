@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Sixty-four lanes, AVX-512 with VBMI2: a block is one vector, escaped with byte permutes and
-// packed with byte compression, so the loops are this file's own rather than those of
-// vector_encode.hpp and vector_decode.hpp, whose blocks are groups of 8. This file alone is
-// compiled for it; it runs only where the processor has it and the system enables it.
+// Sixty-four lanes, AVX-512 with VBMI and VBMI2: a block is one vector, escaped with byte
+// permutes and packed with byte compression, so the loops are this file's own rather than those
+// of vector_encode.hpp and vector_decode.hpp, whose blocks are groups of 8. This file alone is
+// compiled for it; it runs only where the processor has it and the system enables it. Like
+// those headers, it uses no inline function from elsewhere whose out-of-line copy the linker
+// could pick for other callers.
 #include "kernels/kernel.hpp"
 #include "kernels/vector_decode.hpp"
 #include "kernels/vector_encode.hpp"
