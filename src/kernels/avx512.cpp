@@ -386,17 +386,13 @@ bool copy_run(const Runs& runs, const std::uint8_t* in, std::uint8_t* out) {
     return true;
 }
 
-// As decode, from `done`, where `done` bytes have been decoded as themselves.
-[[gnu::noinline]] std::size_t decode_from(tromvel_decoder& decoder, const std::uint8_t* in,
-                                          std::size_t size, std::uint8_t* out, std::size_t done) {
+// As decode, from `done`, where `done` bytes have been decoded as themselves and a run free of
+// special bytes, just tested, does not come next.
+std::size_t decode_from(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t size,
+                        std::uint8_t* out, std::size_t done) {
     const Runs runs;
     Progress at{done, done, decoder.in_escape != 0 ? std::uint64_t{1} : 0, true};
-    while (at.done != size) {
-        if (at.open == 0 && at.done + RUN <= size && copy_run(runs, in + at.done, out + at.end)) {
-            at.done += RUN;
-            at.end += RUN;
-            continue;
-        }
+    do {
         at = decode_blocks(in, size, out, at);
         if (!at.intact) {
             // What the blocks do not take on trust goes to the C decoder from the block's
@@ -405,7 +401,12 @@ bool copy_run(const Runs& runs, const std::uint8_t* in, std::uint8_t* out) {
             decoder.in_escape = static_cast<std::uint8_t>(at.open);
             return at.end + tromvel_decode(&decoder, in + at.done, size - at.done, out + at.end);
         }
-    }
+        while (at.open == 0 && at.done + RUN <= size &&
+               copy_run(runs, in + at.done, out + at.end)) {
+            at.done += RUN;
+            at.end += RUN;
+        }
+    } while (at.done != size);
     decoder.taken += size;
     decoder.in_escape = static_cast<std::uint8_t>(at.open);
     return at.end;
@@ -418,18 +419,11 @@ std::size_t decode(tromvel_decoder& decoder, const std::uint8_t* in, std::size_t
         return 0;
     }
     std::size_t done = 0;
-    if (decoder.in_escape == 0 && size >= RUN) {
-        const Runs runs;
-        // A first vector as far as the input's next 64-byte boundary, so that the runs' loads
-        // after it are aligned, none of them across two cache lines.
-        const std::size_t head = (0 - reinterpret_cast<std::uintptr_t>(in)) % 64;
-        if (head != 0) {
-            const Reg v = load(in);
-            if (runs.clean(v, v, v, v)) {
-                store(out, v);
-                done = head;
-            }
-        }
+    const Runs runs;
+    if (decoder.in_escape == 0 && size >= RUN && copy_run(runs, in, out)) {
+        // The runs after the first start at the input's next 64-byte boundary, so that their
+        // loads are aligned, none of them across two cache lines.
+        done = RUN - reinterpret_cast<std::uintptr_t>(in) % 64;
         while (done + RUN <= size && copy_run(runs, in + done, out + done)) {
             done += RUN;
         }
