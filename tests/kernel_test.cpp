@@ -158,13 +158,22 @@ TEST(Dispatch, TheReferenceAndPortableKernelsRunEverywhere) {
     EXPECT_STRNE(best_kernel().name, "reference");
 }
 
-// AVX2 was measured faster than AVX-512 where both run, and every processor with AVX-512 has it.
-TEST(Dispatch, TakesAvx2WhereverItRuns) {
+// As measured, fastest first: each x86 kernel is chosen wherever it runs, ahead of those after
+// it, which run there too. On a processor without AVX-512, the table must still put it first
+// and preferred, or a processor with it would not get it.
+TEST(Dispatch, TakesTheFastestX86KernelThatRuns) {
+    constexpr const char* fastest_first[] = {"avx512", "avx2", "ssse3", "sse2"};
+    const Kernel* const avx512 = kernel_named("avx512");
     const Kernel* const avx2 = kernel_named("avx2");
-    if (avx2 == nullptr || !avx2->supported()) {
-        GTEST_SKIP() << "avx2 does not run on this processor";
+    if (avx512 == nullptr || avx2 == nullptr) {
+        GTEST_SKIP() << "no x86 kernels in this build";
     }
-    EXPECT_STREQ(best_kernel().name, "avx2");
+    EXPECT_TRUE(avx512->preferred);
+    EXPECT_LT(avx512, avx2) << "avx512 comes after avx2 in the table";
+    const auto runs = [](const char* name) { return kernel_named(name)->supported(); };
+    const char* const* const expected = std::ranges::find_if(fastest_first, runs);
+    ASSERT_NE(expected, std::end(fastest_first));
+    EXPECT_STREQ(best_kernel().name, *expected);
 }
 
 // A lane type's flag set false is a way not taken, as much as one left out.

@@ -39,7 +39,8 @@ bool has_avx2() noexcept {
 // XCR0 bits 5-7: opmask, ZMM_Hi256, Hi16_ZMM. xgetbv faults unless the system has turned on
 // XSAVE, which the runtime has seen where it reports AVX.
 bool has_avx512() noexcept {
-    if (!(__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
+    if (!(__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+          __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
           __builtin_cpu_supports("avx"))) {
         return false;
@@ -56,10 +57,9 @@ bool has_ssse3() noexcept {
 }
 
 constexpr auto FAMILY = std::to_array<Kernel>({
+    // Faster than AVX2 on every input, both ways, on the one processor that has measured it.
+    {"avx512", has_avx512, &AVX512, true},
     {"avx2", has_avx2, &AVX2, true},
-    // Slower than AVX2 on the one processor that has measured it, and every processor with it
-    // has AVX2: tested and fuzzed wherever it runs, never chosen.
-    {"avx512", has_avx512, &AVX512, false},
     {"ssse3", has_ssse3, &SSSE3, true},
     // Part of every x86-64 processor.
     {"sse2", everywhere, &SSE2, true},
@@ -99,8 +99,9 @@ constinit const std::span<const Kernel> ALL_KERNELS{kernels::TABLE};
 constinit const Kernel& REFERENCE_KERNEL = kernels::TABLE.back();
 
 const Kernel& best_kernel() noexcept {
-    // Kernels never chosen are never asked about: xgetbv, which costs more in a virtual machine,
-    // runs only where AVX-512 is tested.
+    // Kernels never chosen are never asked about, and the support tests stop at the first that
+    // runs: xgetbv, which costs more in a virtual machine, runs only where the processor
+    // reports AVX-512.
     return *std::ranges::find_if(kernels::TABLE, [](const Kernel& kernel) {
         return kernel.preferred && kernel.supported();
     });
