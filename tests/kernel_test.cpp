@@ -158,9 +158,9 @@ TEST(Dispatch, TheReferenceAndPortableKernelsRunEverywhere) {
     EXPECT_STRNE(best_kernel().name, "reference");
 }
 
-// As measured, fastest first: each x86 kernel is chosen wherever it runs, ahead of those after
-// it, which run there too. On a processor without AVX-512, the table must still put it first
-// and preferred, or a processor with it would not get it.
+// As measured, fastest first: each x86 kernel is chosen wherever it runs and was measured
+// faster, ahead of those after it, which run there too. AVX-512 comes first in the table, or a
+// processor where it was measured faster would not get it.
 TEST(Dispatch, TakesTheFastestX86KernelThatRuns) {
     constexpr const char* fastest_first[] = {"avx512", "avx2", "ssse3", "sse2"};
     const Kernel* const avx512 = kernel_named("avx512");
@@ -168,10 +168,15 @@ TEST(Dispatch, TakesTheFastestX86KernelThatRuns) {
     if (avx512 == nullptr || avx2 == nullptr) {
         GTEST_SKIP() << "no x86 kernels in this build";
     }
-    EXPECT_TRUE(avx512->preferred);
     EXPECT_LT(avx512, avx2) << "avx512 comes after avx2 in the table";
-    const auto runs = [](const char* name) { return kernel_named(name)->supported(); };
-    const char* const* const expected = std::ranges::find_if(fastest_first, runs);
+    for (const char* const name : {"avx2", "ssse3", "sse2"}) {
+        EXPECT_TRUE(kernel_named(name)->preferred()) << name;
+    }
+    const auto chosen = [](const char* name) {
+        const Kernel* const kernel = kernel_named(name);
+        return kernel->preferred() && kernel->supported();
+    };
+    const char* const* const expected = std::ranges::find_if(fastest_first, chosen);
     ASSERT_NE(expected, std::end(fastest_first));
     EXPECT_STREQ(best_kernel().name, *expected);
 }

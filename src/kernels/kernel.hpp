@@ -31,9 +31,10 @@ struct Kernel {
     // Whether this processor, and its system, run it.
     bool (*supported)() noexcept;
     const Codec* codec;
-    // Whether best_kernel() may take it; false for one that measured slower than a kernel
-    // after it in the table that every processor with it runs too.
-    bool preferred;
+    // Whether best_kernel() may take it on this processor: not where it measured slower than a
+    // kernel after it in the table that every processor with it runs too, nor where it was
+    // never measured faster.
+    bool (*preferred)() noexcept;
 };
 
 // Every kernel built for this processor, best first, with the portable kernel and the reference

@@ -7,6 +7,10 @@
 #include <array>
 #include <cstdint>
 
+#if TROMVEL_X86_KERNELS
+#include <cpuid.h>
+#endif
+
 namespace tromvel {
 namespace kernels {
 
@@ -17,6 +21,10 @@ namespace {
 
 bool everywhere() noexcept {
     return true;
+}
+
+bool never() noexcept {
+    return false;
 }
 
 std::size_t decode_reference(Decoder& decoder, const std::uint8_t* in, std::size_t size,
@@ -56,25 +64,42 @@ bool has_ssse3() noexcept {
     return __builtin_cpu_supports("ssse3");
 }
 
+// AMD's family 1Ah (Zen 5), the one processor on which AVX-512 has been measured faster than
+// AVX2. Others with it split 512-bit work in halves or slow their clocks for it.
+bool measured_faster_than_avx2() noexcept {
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    if (!__builtin_cpu_is("amd") || __get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
+        return false;
+    }
+    const unsigned base = (eax >> 8) & 0xFU;
+    const unsigned family = base == 0xFU ? base + ((eax >> 20) & 0xFFU) : base;
+    constexpr unsigned ZEN_5 = 0x1A;
+    return family == ZEN_5;
+}
+
 constexpr auto FAMILY = std::to_array<Kernel>({
-    // Faster than AVX2 on every input, both ways, on the one processor that has measured it.
-    {"avx512", has_avx512, &AVX512, true},
-    {"avx2", has_avx2, &AVX2, true},
-    {"ssse3", has_ssse3, &SSSE3, true},
+    // Faster than AVX2 on every input, both ways, where it was measured; tested and fuzzed
+    // wherever it runs.
+    {"avx512", has_avx512, &AVX512, measured_faster_than_avx2},
+    {"avx2", has_avx2, &AVX2, everywhere},
+    {"ssse3", has_ssse3, &SSSE3, everywhere},
     // Part of every x86-64 processor.
-    {"sse2", everywhere, &SSE2, true},
+    {"sse2", everywhere, &SSE2, everywhere},
 });
 #elif TROMVEL_NEON_KERNEL
 // Part of every AArch64 processor.
-constexpr auto FAMILY = std::to_array<Kernel>({{"neon", everywhere, &NEON, true}});
+constexpr auto FAMILY = std::to_array<Kernel>({{"neon", everywhere, &NEON, everywhere}});
 #else
 constexpr std::array<Kernel, 0> FAMILY{};
 #endif
 
 // Then the kernels that run everywhere: the one left where no other runs, and the codec's own.
 constexpr auto EVERYWHERE = std::to_array<Kernel>({
-    {"portable", everywhere, &PORTABLE, true},
-    {"reference", everywhere, &REFERENCE, false},
+    {"portable", everywhere, &PORTABLE, everywhere},
+    {"reference", everywhere, &REFERENCE, never},
 });
 
 template <std::size_t N, std::size_t M>
@@ -89,7 +114,7 @@ constexpr auto TABLE = join(FAMILY, EVERYWHERE);
 
 // best_kernel() finds one, whatever the processor.
 static_assert(std::ranges::any_of(TABLE, [](const Kernel& kernel) {
-    return kernel.preferred && kernel.supported == everywhere;
+    return kernel.preferred == everywhere && kernel.supported == everywhere;
 }));
 
 } // namespace
@@ -103,7 +128,7 @@ const Kernel& best_kernel() noexcept {
     // runs: xgetbv, which costs more in a virtual machine, runs only where the processor
     // reports AVX-512.
     return *std::ranges::find_if(kernels::TABLE, [](const Kernel& kernel) {
-        return kernel.preferred && kernel.supported();
+        return kernel.preferred() && kernel.supported();
     });
 }
 
