@@ -46,11 +46,14 @@ send)
         # Held at the end: tromvel must wait in the driver until the line has sent all.
         await held
         while :; do
-            if grep -q '^State:.*Z' "/proc/$pid/status"; then
+            # Ended, whether the shell has reaped it yet or not.
+            case $(grep '^State:' "/proc/$pid/status" 2>/dev/null) in
+            '' | *Z*)
                 say ended
                 break
-            fi
-            if [ "$(cat "/proc/$pid/wchan")" = tty_wait_until_sent ]; then
+                ;;
+            esac
+            if [ "$(cat "/proc/$pid/wchan" 2>/dev/null)" = tty_wait_until_sent ]; then
                 say draining
                 break
             fi

@@ -40,6 +40,12 @@ class Failure(Exception):
     pass
 
 
+def skip(reason):
+    """Exit status 77, CTest's skip; in CI (CI=true), where everything must be there, a failure."""
+    print(f"{reason}: skipped")
+    sys.exit(1 if os.environ.get("CI") == "true" else 77)
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -148,8 +154,7 @@ class Guest:
         kernel = os.path.join(build, "tests", "drivers", "kernel")
         vmlinux = os.path.join(kernel, "vmlinux")
         if not os.path.exists(vmlinux):
-            print(f"no guest kernel in {kernel}: kernel.sh fetches it; skipped")
-            sys.exit(77)
+            skip(f"no guest kernel in {kernel} (kernel.sh fetches it)")
         release = open(os.path.join(kernel, "release")).read().strip()
         modules = os.path.join(kernel, "root", "lib", "modules", release, "kernel", "drivers")
         files = [f"init={HERE}/guest.sh", "bin/busybox=/bin/busybox",
@@ -187,13 +192,6 @@ class Guest:
 
     def unplug(self):
         self.monitor.send(b"device_del ftdi\n")
-
-    def end(self):
-        try:
-            self.qemu.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.qemu.kill()
-            self.qemu.wait()
 
     def show(self):
         text = self.console.data.decode(errors="replace")
@@ -382,8 +380,7 @@ def board_case(machine, flow):
         qemu_arm = os.environ.get("TROMVEL_QEMU_ARM", "")
         firmware = os.path.join(c.build, "device", f"receiver-{machine}.elf")
         if not qemu_arm or not os.path.exists(firmware):
-            print("no board firmware or qemu-system-arm; skipped")
-            sys.exit(77)
+            skip("no board firmware or qemu-system-arm")
         data = random.randbytes(64 * KIB)
         path, _ = stream_of(c.tromvel, c.work, "in", data)
         wire = os.path.join(c.work, "board")
@@ -468,11 +465,11 @@ def main():
         run = Run(build, work)
         try:
             CASES[name](run)
+            # All said: the guest powers itself off, or is ended below.
             if run.guest:
                 run.guest.console.said("done")
-                run.guest.end()
-        except Failure as failure:
-            print(f"FAIL: {failure}", file=sys.stderr)
+        except (Failure, KeyboardInterrupt) as failure:
+            print(f"FAIL: {failure or 'interrupted'}", file=sys.stderr)
             if run.guest:
                 run.guest.show()
             return 1
