@@ -7,17 +7,21 @@
 # reason: the rule that a hold took more bytes than a stopped line holds.
 #
 #   tools/stress_tests.sh [-c CORES] [-n RUNS] [BUILD]
+#   tools/stress_tests.sh -d [-c CORES] [-n RUNS]
 #
 # CORES is a list for taskset (default 0,1), RUNS the runs of each test (default 20), BUILD a
 # test build (default build-test). Not run by CI: twenty runs take some 20 minutes. Instances
-# on disjoint cores may run side by side on one build.
+# on disjoint cores may run side by side on one build. With -d it runs `.ci/run drivers` RUNS
+# times instead, the whole step on the same loaded cores (some 40 minutes for twenty runs).
 set -euo pipefail
 cores=0,1
 runs=20
-while getopts c:n: option; do
+drivers=
+while getopts c:n:d option; do
     case $option in
     c) cores=$OPTARG ;;
     n) runs=$OPTARG ;;
+    d) drivers=1 ;;
     *) exit 2 ;;
     esac
 done
@@ -25,8 +29,12 @@ shift $((OPTIND - 1))
 build=${1:-build-test}
 pattern='^board[.]|^(Tromvel|Untromvel|TerminalOutput)[.]'
 command -v stress-ng >/dev/null || { echo "no stress-ng (Debian: stress-ng)" >&2; exit 2; }
-ctest --test-dir "$build" -N -R "$pattern" | grep -q 'Total Tests: [1-9]' ||
-    { echo "$build has no tests that match $pattern" >&2; exit 2; }
+if [ -n "$drivers" ]; then
+    cd "$(dirname "$0")/.."
+else
+    ctest --test-dir "$build" -N -R "$pattern" | grep -q 'Total Tests: [1-9]' ||
+        { echo "$build has no tests that match $pattern" >&2; exit 2; }
+fi
 
 logs=$(mktemp -d)
 stress_pid=
@@ -43,8 +51,12 @@ trap 'exit 1' INT TERM
 taskset -c "$cores" stress-ng --cpu 2 --timeout 0 --quiet &
 stress_pid=$!
 for run in $(seq "$runs"); do
-    # -V gives each test's output, the board's rule among it, with the test's number in front.
-    taskset -c "$cores" ctest --test-dir "$build" -R "$pattern" -j 2 -V >"$logs/$run" 2>&1 || true
+    if [ -n "$drivers" ]; then
+        taskset -c "$cores" bash .ci/run drivers >"$logs/$run" 2>&1 || true
+    else
+        # -V gives each test's output, the board's rule among it, with the test's number in front.
+        taskset -c "$cores" ctest --test-dir "$build" -R "$pattern" -j 2 -V >"$logs/$run" 2>&1 || true
+    fi
     passed=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' "$logs/$run" || true)
     failed=$(grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' "$logs/$run" | grep -vc ' Passed' || true)
     echo "run $run of $runs on cores $cores: $passed passed, $failed failed"

@@ -362,8 +362,14 @@ def case_signal(c):
     guest = c.boot("run=signal port=ttyS1 baud=115200 flow=ixon", path)
     line = guest.s1
     guest.console.said("sending")
-    line.wait(lambda: len(line.data) >= 32 * KIB)
+    hold = hold_time(line, 32 * KIB)
     line.send(XOFF)
+    sent = line.count()
+    # The signal comes once the line has stopped: a handler that waited for the line to drain
+    # would never end.
+    time.sleep(hold)
+    skid = line.count() - sent
+    check(skid <= SKID_BOUND, f"{skid} bytes came after XOFF: the line was not held")
     guest.console.tell("held")
     status, message = status_of(guest.console.said("status"))
     print(f"  signalled while held after {line.count()} bytes: status {status}")
