@@ -53,10 +53,13 @@ send)
                 break
                 ;;
             esac
-            if [ "$(cat "/proc/$pid/wchan" 2>/dev/null)" = tty_wait_until_sent ]; then
+            now=$(cat "/proc/$pid/wchan" 2>/dev/null)
+            if [ "$now" = tty_wait_until_sent ]; then
                 say draining
                 break
             fi
+            [ "$now" = "$where" ] || say where "$now"
+            where=$now
             sleep 0.02
         done
     fi

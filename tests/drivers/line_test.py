@@ -14,6 +14,7 @@
 import hashlib
 import os
 import random
+import signal
 import socket
 import subprocess
 import sys
@@ -196,6 +197,11 @@ class Guest:
     def show(self):
         text = self.console.data.decode(errors="replace")
         sys.stderr.write("".join(f"  guest: {line}\n" for line in text.splitlines()))
+        if self.qemu.poll() is not None:
+            sys.stderr.write(f"  qemu ended with status {self.qemu.returncode}\n")
+        self.log.flush()
+        with open(self.log.name, errors="replace") as log:
+            sys.stderr.write("".join(f"  qemu: {line}" for line in log))
 
 
 def stream_of(tromvel, work, name, data):
@@ -254,18 +260,22 @@ def case_drain(c):
     path, stream = stream_of(c.tromvel, c.work, "in", data)
     guest = c.boot("run=send port=ttyS1 baud=115200 flow=ixon hold_open=1 drain=1", path)
     line = guest.s1
+    hold = hold_time(line, 32 * KIB)
     # What is left after a write's skid fits in the driver's buffer: tromvel writes it all and
-    # then can only wait.
+    # then can only wait for the line.
     line.wait(lambda: len(line.data) >= len(stream) - 3 * KIB)
     line.send(XOFF)
     guest.console.tell("held")
-    where, _ = guest.console.said_any(("draining", "ended"))
+    time.sleep(hold)
     held = len(stream) - line.count()
+    with guest.console.changed:
+        text = guest.console.data.decode(errors="replace")
+        ended = "@@ ended" in text or "@@ status" in text
     line.send(XON)
-    print(f"  held at the end with {held} bytes still to come: tromvel {where}")
-    check(where == "draining" or held == 0,
-          f"tromvel ended while {held} bytes of its stream were still held")
+    where, _ = guest.console.said_any(("draining", "ended"))
+    print(f"  held {hold:.2f} s at the end with {held} bytes still to come: tromvel {where}")
     check(held > 0, "the hold at the end held nothing back, so nothing was shown")
+    check(not ended, f"tromvel ended while {held} bytes of its stream were still held")
     status, message = status_of(guest.console.said("status"))
     check(status == 0, f"tromvel ended with status {status}: {message}")
     line.wait(lambda: len(line.data) >= len(stream))
@@ -461,7 +471,14 @@ class Run:
         return self.guest
 
 
+def backstop(number, frame):
+    raise Failure("no end within CTest's timeout")
+
+
 def main():
+    # Shortly before CTest's timeout, which kills without a word: what the guest said is shown.
+    signal.signal(signal.SIGALRM, backstop)
+    signal.alarm(int(os.environ.get("TROMVEL_DRIVERS_BACKSTOP", "280")))
     if len(sys.argv) != 3 or sys.argv[2] not in CASES:
         sys.stderr.write(f"usage: {sys.argv[0]} BUILD_FOLDER CASE, a case of: {' '.join(CASES)}\n")
         return 2
@@ -475,6 +492,7 @@ def main():
             if run.guest:
                 run.guest.console.said("done")
         except (Failure, KeyboardInterrupt) as failure:
+            signal.alarm(0)
             print(f"FAIL: {failure or 'interrupted'}", file=sys.stderr)
             if run.guest:
                 run.guest.show()
