@@ -101,6 +101,11 @@ unplug-receive)
     pid=$!
     polling $pid
     say ready
+    # Unplugged only once untromvel has read all that was sent: qemu 7.2 may crash when its
+    # adapter is removed with bytes still on their way in.
+    await sent
+    until [ "$(sed -n 's/^rchar: //p' "/proc/$pid/io")" -ge "$part" ]; do sleep 0.02; done
+    say taken
     wait $pid
     say status $? "$(said)"
     [ "$(md5sum </tmp/out/file)" = "$before" ] && say old kept || say old changed

@@ -11,7 +11,7 @@ import os
 import stat
 import sys
 
-APPLETS = ("sh cat echo grep insmod kill ls md5sum mkdir mount poweroff sleep stty sync tr uname").split()
+APPLETS = ("sh cat echo grep insmod kill ls md5sum mkdir mount poweroff sed sleep stty sync tr uname").split()
 
 
 class Archive:

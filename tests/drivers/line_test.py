@@ -354,9 +354,12 @@ def case_unplug_send(c):
 def case_unplug_receive(c):
     data = random.randbytes(1024 * KIB)
     _, stream = stream_of(c.tromvel, c.work, "in", data)
-    guest = c.boot("run=unplug-receive port=ttyUSB0 baud=115200")
+    part = 64 * KIB
+    guest = c.boot(f"run=unplug-receive port=ttyUSB0 baud=115200 part={part}")
     guest.console.said("ready")
-    guest.usb.send(stream[:256 * KIB])
+    guest.usb.send(stream[:part])
+    guest.console.tell("sent")
+    guest.console.said("taken")
     guest.unplug()
     status, message = status_of(guest.console.said("status"))
     print(f"  unplugged mid-receive: status {status}, {message}")
