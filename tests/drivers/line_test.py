@@ -33,8 +33,6 @@ KIB = 1024
 # under way may finish into the driver's transmit buffer of a page: a line that does not stop
 # sends on for the whole hold.
 SKID_BOUND = 4096 + 64
-MODULES = ("usb/common/usb-common", "usb/core/usbcore", "usb/host/xhci-hcd", "usb/host/xhci-pci",
-           "usb/serial/usbserial", "usb/serial/ftdi_sio")
 
 
 class Failure(Exception):
@@ -156,12 +154,12 @@ class Guest:
         vmlinux = os.path.join(kernel, "vmlinux")
         if not os.path.exists(vmlinux):
             skip(f"no guest kernel in {kernel} (kernel.sh fetches it)")
-        release = open(os.path.join(kernel, "release")).read().strip()
-        modules = os.path.join(kernel, "root", "lib", "modules", release, "kernel", "drivers")
         files = [f"init={HERE}/guest.sh", "bin/busybox=/bin/busybox",
                  f"bin/tromvel={build}/tromvel-static", f"bin/untromvel={build}/untromvel-static",
                  f"bin/queued={build}/tests/drivers/queued"]
-        files += [f"lib/modules/{os.path.basename(m)}.ko={modules}/{m}.ko" for m in MODULES]
+        # The modules kernel.sh kept; guest.sh loads them in order.
+        for folder, _, names in os.walk(os.path.join(kernel, "root")):
+            files += [f"lib/modules/{name}={folder}/{name}" for name in names if name.endswith(".ko")]
         if input_file:
             files.append(f"data/in={input_file}")
         initrd = os.path.join(work, "initrd")
@@ -346,6 +344,7 @@ def case_unplug_send(c):
     check("/dev/ttyUSB0" in message, f"the message does not name the port: {message}")
     check(guest.console.said("device") == "gone", "/dev/ttyUSB0 is still there")
     again, message = status_of(guest.console.said("again"))
+    print(f"  run again: status {again}, {message}")
     check(again == 1, f"tromvel to the port that has gone ended with status {again}: {message}")
     created = guest.console.said("created")
     check(created == "", f"the runs created in /dev: {created}")
