@@ -4,13 +4,14 @@
 # 16550 (its ttyS1) and an FTDI adapter on an xHCI bus (its ttyUSB0), each wired to a unix
 # socket this script serves, as is the guest's console; the monitor unplugs the adapter. The
 # guest runs guest.sh as its /init, which runs the static tromvel or untromvel and says what it
-# saw. The verdicts are on bytes: every wait is for an event, a hold lasts as long as the line
-# took to carry 32 KiB in this run, and CTest's timeout is the backstop.
+# saw. The verdicts are on bytes: every wait is for an event, a hold lasts twice as long as the
+# line took to carry its first 32 KiB in this run, and CTest's timeout is the backstop.
 #
 #   line_test.py BUILD_FOLDER CASE
 #
 # BUILD_FOLDER holds tromvel-static, untromvel-static, queued and the kernel that kernel.sh
-# unpacked; a case of CASES below. Exit status 77: what the case needs is missing.
+# unpacked; a case of CASES below. Exit status 77: what the case needs is missing (in CI, with
+# CI=true, a failure instead).
 import hashlib
 import os
 import random
@@ -195,6 +196,12 @@ class Guest:
     def show(self):
         text = self.console.data.decode(errors="replace")
         sys.stderr.write("".join(f"  guest: {line}\n" for line in text.splitlines()))
+        if self.console.closed:
+            # The console closes as qemu ends, a moment before it can be reaped.
+            try:
+                self.qemu.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                pass
         if self.qemu.poll() is not None:
             sys.stderr.write(f"  qemu ended with status {self.qemu.returncode}\n")
         self.log.flush()
