@@ -65,7 +65,7 @@ done
 # Per test: passes of its runs; for a control run, the runs whose board said the line did not
 # stop.
 printf '%-72s %s\n' test passes/runs
-awk '
+awk -v drivers="$drivers" '
     match($0, /Test +#[0-9]+: [^ ]+ /) {
         split(substr($0, RSTART, RLENGTH), f, /[#: ]+/)
         names[f[2]] = f[3]; ++runs[f[2]]
@@ -75,7 +75,9 @@ awk '
     END {
         for (number in names) {
             extra = ""
-            if (names[number] ~ /control/)
+            # The drivers step shows no output of a test that passed; its control run checks the
+            # reason itself.
+            if (names[number] ~ /control/ && !drivers)
                 extra = sprintf("  (failed for the right reason %d/%d)", not_stopped[number],
                                 runs[number])
             printf "%d %-72s %d/%d%s\n", number, names[number], passes[number], runs[number], extra
