@@ -7,11 +7,13 @@
 # reason: the rule that a hold took more bytes than a stopped line holds.
 #
 #   tools/stress_tests.sh [-c CORES] [-n RUNS] [BUILD]
+#   tools/stress_tests.sh -d [-c CORES] [-n RUNS]
 #
 # CORES is a list for taskset (default the last two cores this script may run on, which exist
 # on any machine), RUNS the runs of each test (default 20), BUILD a test build (default
 # build-test). Not run by CI: twenty runs take some 20 minutes. Instances on disjoint cores may
-# run side by side on one build.
+# run side by side on one build. With -d it runs `.ci/run drivers` RUNS times instead, the whole
+# step on the same loaded cores (some 40 minutes for twenty runs).
 set -euo pipefail
 # The cores this shell may run on, one a line: a machine's, or fewer where it is pinned.
 allowed() {
@@ -22,10 +24,12 @@ allowed() {
 }
 cores=$(allowed | tail -n 2 | paste -sd,)
 runs=20
-while getopts c:n: option; do
+drivers=
+while getopts c:n:d option; do
     case $option in
     c) cores=$OPTARG ;;
     n) runs=$OPTARG ;;
+    d) drivers=1 ;;
     *) exit 2 ;;
     esac
 done
@@ -33,8 +37,12 @@ shift $((OPTIND - 1))
 build=${1:-build-test}
 pattern='^board[.]|^(Tromvel|Untromvel|TerminalOutput)[.]'
 command -v stress-ng >/dev/null || { echo "no stress-ng (Debian: stress-ng)" >&2; exit 2; }
-ctest --test-dir "$build" -N -R "$pattern" | grep -q 'Total Tests: [1-9]' ||
-    { echo "$build has no tests that match $pattern" >&2; exit 2; }
+if [ -n "$drivers" ]; then
+    cd "$(dirname "$0")/.."
+else
+    ctest --test-dir "$build" -N -R "$pattern" | grep -q 'Total Tests: [1-9]' ||
+        { echo "$build has no tests that match $pattern" >&2; exit 2; }
+fi
 
 logs=$(mktemp -d)
 stress_pid=
@@ -51,8 +59,12 @@ trap 'exit 1' INT TERM
 taskset -c "$cores" stress-ng --cpu 2 --timeout 0 --quiet &
 stress_pid=$!
 for run in $(seq "$runs"); do
-    # -V gives each test's output, the board's rule among it, with the test's number in front.
-    taskset -c "$cores" ctest --test-dir "$build" -R "$pattern" -j 2 -V >"$logs/$run" 2>&1 || true
+    if [ -n "$drivers" ]; then
+        taskset -c "$cores" bash .ci/run drivers >"$logs/$run" 2>&1 || true
+    else
+        # -V gives each test's output, the board's rule among it, with the test's number in front.
+        taskset -c "$cores" ctest --test-dir "$build" -R "$pattern" -j 2 -V >"$logs/$run" 2>&1 || true
+    fi
     passed=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' "$logs/$run" || true)
     failed=$(grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' "$logs/$run" | grep -vc ' Passed' || true)
     echo "run $run of $runs on cores $cores: $passed passed, $failed failed"
@@ -61,7 +73,7 @@ done
 # Per test: passes of its runs; for a control run, the runs whose board said the line did not
 # stop.
 printf '%-72s %s\n' test passes/runs
-awk '
+awk -v drivers="$drivers" '
     match($0, /Test +#[0-9]+: [^ ]+ /) {
         split(substr($0, RSTART, RLENGTH), f, /[#: ]+/)
         names[f[2]] = f[3]; ++runs[f[2]]
@@ -71,7 +83,9 @@ awk '
     END {
         for (number in names) {
             extra = ""
-            if (names[number] ~ /control/)
+            # The drivers step shows no output of a test that passed; its control run checks the
+            # reason itself.
+            if (names[number] ~ /control/ && !drivers)
                 extra = sprintf("  (failed for the right reason %d/%d)", not_stopped[number],
                                 runs[number])
             printf "%d %-72s %d/%d%s\n", number, names[number], passes[number], runs[number], extra
