@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/posix/signals.hpp"
 
+#include "platform/changed_lines.hpp"
 #include "platform/platform.hpp"
 
 #include <array>
@@ -55,35 +56,26 @@ sigset_t ending_set() noexcept {
     return set;
 }
 
-struct Watched {
-    int fd;
-    termios saved;
-};
-
 // The project's one piece of global mutable state: a handler is given nothing but the signal's
 // number, so what it puts back and takes back must be where it finds it. The main code changes
 // it only with the signals held, so the handler never sees it half written.
 struct Watching {
-    std::array<Watched, 2> terminals;
-    std::size_t count;
+    ChangedLines<int, termios> terminals;
     int folder; // -1: no unfinished output
     bool remove;
     std::array<char, NAME_MAX + 1> name;
 };
-Watching watching{{}, 0, -1, false, {}};
+Watching watching{{}, -1, false, {}};
 
 // Async-signal-safe calls only. The process is ending, so neither errno nor the settings of
 // the signals need keeping.
 extern "C" void end_cleanly(int signal) {
-    // The last changed first: should one terminal have been changed twice, its first settings
-    // are the ones left.
-    for (std::size_t i = watching.count; i-- > 0;) {
-        const Watched& terminal = watching.terminals[i];
-        (void)::tcsetattr(terminal.fd, TCSANOW, &terminal.saved);
+    watching.terminals.put_back_each([](int fd, const termios& saved) {
+        (void)::tcsetattr(fd, TCSANOW, &saved);
         // The transfer is abandoned: a line held by XOFF would otherwise keep the ending
         // process in close for the driver's closing wait.
-        (void)::tcflush(terminal.fd, TCOFLUSH);
-    }
+        (void)::tcflush(fd, TCOFLUSH);
+    });
     if (watching.folder >= 0) {
         if (watching.remove) {
             (void)::unlinkat(watching.folder, watching.name.data(), 0);
@@ -136,24 +128,12 @@ void prepare_process() noexcept {
 
 bool restore_on_signal(int fd, const termios& saved) noexcept {
     const SignalsHeld held;
-    if (watching.count == watching.terminals.size()) {
-        return false;
-    }
-    watching.terminals[watching.count++] = {fd, saved};
-    return true;
+    return watching.terminals.add(fd, saved);
 }
 
 void stop_restoring_on_signal(int fd) noexcept {
     const SignalsHeld held;
-    for (std::size_t i = 0; i < watching.count; ++i) {
-        if (watching.terminals[i].fd == fd) {
-            for (std::size_t later = i + 1; later < watching.count; ++later) {
-                watching.terminals[later - 1] = watching.terminals[later];
-            }
-            --watching.count;
-            return;
-        }
-    }
+    watching.terminals.remove(fd);
 }
 
 void take_back_on_signal(int folder, const char* name) noexcept {
