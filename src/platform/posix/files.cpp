@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "platform/hidden_name.hpp"
 #include "platform/platform.hpp"
 #include "platform/posix/signals.hpp"
 
@@ -10,6 +11,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <string.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -220,31 +222,17 @@ bool may_rename_over(int folder, const struct stat& file) noexcept {
                                              file.st_uid == user || status.st_uid == user);
 }
 
-constexpr unsigned NAME_ATTEMPTS = 100;
-
-// A name beside the output that nothing else uses: hidden, and telling whose it is.
+// A name beside the output that nothing else uses, at this attempt.
 void make_hidden_name(NativeOutput& output, unsigned attempt) noexcept {
-    constexpr char DIGITS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    constexpr std::size_t BASE = sizeof DIGITS - 1;
-    constexpr std::size_t RANDOM = 10;
     timespec now{};
     (void)::clock_gettime(CLOCK_REALTIME, &now);
-    std::uint64_t seed = (static_cast<std::uint64_t>(::getpid()) << 32U) ^
-                         static_cast<std::uint64_t>(now.tv_nsec) ^
-                         (static_cast<std::uint64_t>(now.tv_sec) << 20U);
-    seed += (std::uint64_t{attempt} + 1) * 0x9e3779b97f4a7c15U;
-    std::array<char, NAME_MAX + 1>& hidden = output.hidden;
-    const std::size_t keep =
-        std::min(::strnlen(output.name.data(), output.name.size()), hidden.size() - RANDOM - 3);
-    std::size_t at = 0;
-    hidden[at++] = '.';
-    std::memcpy(hidden.data() + at, output.name.data(), keep);
-    at += keep;
-    hidden[at++] = '.';
-    for (std::size_t i = 0; i < RANDOM; ++i, seed /= BASE) {
-        hidden[at++] = DIGITS[seed % BASE];
-    }
-    hidden[at] = '\0';
+    const std::uint64_t seed = (static_cast<std::uint64_t>(::getpid()) << 32U) ^
+                               static_cast<std::uint64_t>(now.tv_nsec) ^
+                               (static_cast<std::uint64_t>(now.tv_sec) << 20U);
+    const std::size_t keep = std::min(::strnlen(output.name.data(), output.name.size()),
+                                      output.hidden.size() - HIDDEN_EXTRA - 1);
+    (void)write_hidden_name(std::string_view(output.name.data(), keep), seed, attempt,
+                            output.hidden.data());
 }
 
 // Where the kernel names an open file, one opened with no name included.

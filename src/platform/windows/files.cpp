@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "platform/hidden_name.hpp"
 #include "platform/platform.hpp"
 #include "platform/windows/console.hpp"
 #include "platform/windows/port.hpp"
@@ -185,7 +186,6 @@ std::FILE* stream_of(HANDLE handle, bool write) noexcept {
     return stream;
 }
 
-constexpr unsigned NAME_ATTEMPTS = 100;
 // The longest name a component may have, in UTF-16 units.
 constexpr std::size_t COMPONENT_MAX = 255;
 
@@ -210,12 +210,9 @@ std::size_t hidden_keep(std::wstring_view base, std::size_t most) noexcept {
     return units;
 }
 
-// A name beside the output that nothing else uses: hidden from listings that skip dot-files,
-// and telling whose it is. False if the output's path has no folder part.
+// A name beside the output that nothing else uses, at this attempt. False if the output's path
+// has no folder part.
 bool make_hidden_name(NativeOutput& output, unsigned attempt) noexcept {
-    constexpr wchar_t DIGITS[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
-    constexpr std::size_t BASE = std::size(DIGITS) - 1;
-    constexpr std::size_t RANDOM = 10;
     const std::wstring_view name(output.name.data());
     const std::size_t slash = name.find_last_of(L"\\/");
     if (slash == std::wstring_view::npos) {
@@ -223,23 +220,16 @@ bool make_hidden_name(NativeOutput& output, unsigned attempt) noexcept {
     }
     LARGE_INTEGER now{};
     (void)::QueryPerformanceCounter(&now);
-    std::uint64_t seed =
+    const std::uint64_t seed =
         (std::uint64_t{::GetCurrentProcessId()} << 32U) ^ static_cast<std::uint64_t>(now.QuadPart);
-    seed += (std::uint64_t{attempt} + 1) * 0x9e3779b97f4a7c15U;
     const std::wstring_view base = name.substr(slash + 1);
-    const std::size_t keep = hidden_keep(base, COMPONENT_MAX - RANDOM - 2);
-    if (slash + 3 + keep + RANDOM >= output.hidden.size()) {
+    const std::size_t keep = hidden_keep(base, COMPONENT_MAX - HIDDEN_EXTRA);
+    if (slash + 1 + keep + HIDDEN_EXTRA >= output.hidden.size()) {
         return false;
     }
-    wchar_t* at = output.hidden.data();
-    at += name.substr(0, slash + 1).copy(at, slash + 1);
-    *at++ = L'.';
-    at += base.substr(0, keep).copy(at, keep);
-    *at++ = L'.';
-    for (std::size_t i = 0; i < RANDOM; ++i, seed /= BASE) {
-        *at++ = DIGITS[seed % BASE];
-    }
-    *at = L'\0';
+    wchar_t* const folder_end =
+        output.hidden.data() + name.substr(0, slash + 1).copy(output.hidden.data(), slash + 1);
+    (void)write_hidden_name(base.substr(0, keep), seed, attempt, folder_end);
     return true;
 }
 
