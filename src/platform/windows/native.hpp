@@ -87,11 +87,6 @@ struct NativeOutput {
     std::array<wchar_t, WIDE_PATH_SIZE> hidden{};
 };
 
-// Windows hands the arguments over as UTF-16, to wmain: run_command of platform/platform.hpp
-// takes them so.
-using CommandMain = int (*)(int argc, const char* const* argv) noexcept;
-int run_command(int argc, wchar_t** argv, CommandMain command) noexcept;
-
 } // namespace tromvel
 
 // Each command's entry, built with -municode.
