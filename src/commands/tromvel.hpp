@@ -13,6 +13,8 @@
 
 namespace tromvel {
 
+// How many bytes of the input's path the default output name keeps at most: with STREAM_SUFFIX
+// and the terminating null, the name fits in 2048 bytes.
 inline constexpr std::size_t NAME_KEEP = 2043;
 
 struct OutputName {
