@@ -16,16 +16,21 @@
 namespace tromvel {
 namespace {
 
+// No handler to hold off here.
+struct NoHold {
+    NoHold() noexcept {}
+};
+
 using PutBack = std::vector<std::pair<int, int>>;
 
-PutBack put_back(const ChangedLines<int, int>& lines) {
+PutBack put_back(const ChangedLines<int, int, NoHold>& lines) {
     PutBack done;
     lines.put_back_each([&done](int line, int saved) { done.emplace_back(line, saved); });
     return done;
 }
 
 TEST(ChangedLines, PutsBackTheLastChangedFirst) {
-    ChangedLines<int, int> lines;
+    ChangedLines<int, int, NoHold> lines;
     EXPECT_TRUE(put_back(lines).empty());
     EXPECT_TRUE(lines.add(3, 30));
     // The same terminal as input and output: its first settings are the ones left.

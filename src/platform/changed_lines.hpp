@@ -9,12 +9,22 @@
 
 namespace tromvel {
 
-template <typename Line, typename Settings>
+// What a hold on the ending handler (SignalsHeld, ControlHeld) is: made and ended in one place.
+class Unmoved {
+public:
+    Unmoved() = default;
+    Unmoved(const Unmoved&) = delete;
+    Unmoved& operator=(const Unmoved&) = delete;
+};
+
+// The lines, changed under a `Held` (while one lives, the handler waits).
+template <typename Line, typename Settings, typename Held>
 class ChangedLines {
 public:
     // Notes `line`, whose settings were `saved`: false if there is no room (room for two, a
     // run's input and output).
     bool add(Line line, const Settings& saved) noexcept {
+        const Held held;
         if (count_ == changed_.size()) {
             return false;
         }
@@ -24,6 +34,7 @@ public:
 
     // Forgets `line`, whose settings are back.
     void remove(Line line) noexcept {
+        const Held held;
         for (std::size_t i = 0; i < count_; ++i) {
             if (changed_[i].line == line) {
                 for (std::size_t later = i + 1; later < count_; ++later) {

@@ -2,6 +2,7 @@
 #include "platform/hidden_name.hpp"
 #include "platform/platform.hpp"
 #include "platform/posix/signals.hpp"
+#include "platform/primitives.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -60,24 +61,13 @@ Input open_input(const char* path, bool receive, StreamBuffer& buffer) noexcept 
     return input;
 }
 
-std::size_t read_input(Input& input, std::span<std::uint8_t> buffer, bool& failed) noexcept {
-    if (input.native.terminal) {
-        const std::ptrdiff_t got = receive(input.native.line, buffer);
-        failed = got < 0;
-        return got < 0 ? 0 : static_cast<std::size_t>(got);
-    }
-    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), input.stream);
-    failed = got < buffer.size() && std::ferror(input.stream) != 0;
-    return got;
+bool is_line(const NativeInput& input) noexcept {
+    return input.terminal;
 }
 
-void close_input(Input& input) noexcept {
-    if (input.native.terminal) {
-        (void)put_back(::fileno(input.stream), input.native.saved);
-        input.native.terminal = false;
-    }
-    (void)std::fclose(input.stream);
-    input.stream = nullptr;
+void put_line_back(Input& input) noexcept {
+    (void)put_back(::fileno(input.stream), input.native.saved);
+    input.native.terminal = false;
 }
 
 namespace {

@@ -60,7 +60,7 @@ sigset_t ending_set() noexcept {
 // number, so what it puts back and takes back must be where it finds it. The main code changes
 // it only with the signals held, so the handler never sees it half written.
 struct Watching {
-    ChangedLines<int, termios> terminals;
+    ChangedLines<int, termios, SignalsHeld> terminals;
     int folder; // -1: no unfinished output
     bool remove;
     std::array<char, NAME_MAX + 1> name;
@@ -127,12 +127,10 @@ void prepare_process() noexcept {
 }
 
 bool restore_on_signal(int fd, const termios& saved) noexcept {
-    const SignalsHeld held;
     return watching.terminals.add(fd, saved);
 }
 
 void stop_restoring_on_signal(int fd) noexcept {
-    const SignalsHeld held;
     watching.terminals.remove(fd);
 }
 

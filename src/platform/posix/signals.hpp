@@ -7,6 +7,8 @@
 // reported.
 #pragma once
 
+#include "platform/changed_lines.hpp"
+
 #include <csignal>
 #include <termios.h>
 
@@ -27,12 +29,10 @@ void take_back_on_signal(int folder, const char* name) noexcept;
 void stop_taking_back_on_signal() noexcept;
 
 // While one lives, the signals above wait: what the handler finds is never half changed.
-class SignalsHeld {
+class SignalsHeld : Unmoved {
 public:
     SignalsHeld() noexcept;
     ~SignalsHeld();
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
 
 private:
     sigset_t before_;

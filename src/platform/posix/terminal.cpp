@@ -4,6 +4,7 @@
 #include "codec/line_end.hpp"
 #include "platform/platform.hpp"
 #include "platform/posix/signals.hpp"
+#include "platform/primitives.hpp"
 
 #include <cerrno>
 #include <cstdio>

@@ -31,9 +31,4 @@ struct Line {
     LineEnd end;
 };
 
-// Reads what the line brings next into `buffer`, until the stream ends as codec/line_end.hpp
-// says: returns how many bytes, 0 once it has ended (or the line hung up), or -1 if reading
-// failed.
-std::ptrdiff_t receive(Line& line, std::span<std::uint8_t> buffer) noexcept;
-
 } // namespace tromvel

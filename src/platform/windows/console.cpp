@@ -16,7 +16,7 @@ namespace {
 struct Watching {
     SRWLOCK lock;
     HANDLE main_thread; // stopped first, so that it neither writes on nor ends the process itself
-    ChangedLines<HANDLE, PortSettings> ports;
+    ChangedLines<HANDLE, PortSettings, ControlHeld> ports;
     HANDLE file;             // INVALID_HANDLE_VALUE: no unfinished output
     std::uint64_t file_size; // what it is cut back to
 };
@@ -76,12 +76,10 @@ void prepare_process() noexcept {
 }
 
 bool restore_on_control(HANDLE port, const PortSettings& saved) noexcept {
-    const ControlHeld held;
     return watching.ports.add(port, saved);
 }
 
 void stop_restoring_on_control(HANDLE port) noexcept {
-    const ControlHeld held;
     watching.ports.remove(port);
 }
 

@@ -3,6 +3,7 @@
 
 #include "codec/line_end.hpp"
 #include "platform/platform.hpp"
+#include "platform/primitives.hpp"
 #include "platform/windows/console.hpp"
 
 #include <cstdio>

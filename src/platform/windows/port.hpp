@@ -27,9 +27,4 @@ bool make_transparent(HANDLE port, const PortSettings& saved, LineUse use,
 // Puts the settings back: false if that failed.
 bool put_back(HANDLE port, const PortSettings& saved) noexcept;
 
-// Reads what the line brings next into `buffer`, until the stream ends as codec/line_end.hpp
-// says: returns how many bytes, 0 once it has ended or the far end has hung up, or -1 if reading
-// failed or the port saw bytes lost or garbled.
-std::ptrdiff_t receive(Line& line, std::span<std::uint8_t> buffer) noexcept;
-
 } // namespace tromvel
