@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <random>
@@ -98,6 +99,22 @@ inline void small_files_as_a_shell_has_them() {
     const rlimit limit{100000, 100000};
     setrlimit(RLIMIT_FSIZE, &limit);
     signal(SIGXFSZ, SIG_DFL);
+}
+
+// Before a command starts: run as another user than the test's (nobody), where the test is
+// root; exits with 125 where that cannot be.
+inline void as_nobody() {
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+        _exit(125);
+    }
+}
+
+// Before a command starts: run as yet another user, who owns nothing of the test's.
+inline void as_another_nobody() {
+    if (setgroups(0, nullptr) != 0 || setgid(65533) != 0 || setuid(65533) != 0) {
+        _exit(125);
+    }
 }
 
 // Why a test of a signal handler that puts a terminal back cannot run here, or nullptr if it can.

@@ -173,7 +173,9 @@ TEST_F(Tromvel, OutputThatCannotBeEmptiedIsRefused) {
     const std::string old(10000, 'o');
     const bool sealed = write(memfd, old.data(), old.size()) == static_cast<ssize_t>(old.size()) &&
                         fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK) == 0;
-    const std::string output = "/proc/self/fd/" + std::to_string(memfd);
+    // Through a link, so that the run opens the file by name rather than use its descriptor.
+    fs::create_symlink("/proc/self/fd/" + std::to_string(memfd), work() / "out");
+    const std::string output = "out";
     put(work() / "in", data(100));
     const Result run = sealed ? tromvel({"in", output}) : Result{};
     std::string left(2 * old.size(), '\0');
@@ -365,18 +367,20 @@ TEST_F(Tromvel, ACutNameInAnotherFolderIsRefused) {
     EXPECT_EQ(files(), before);
 }
 
-// The cut at 2043 bytes falls just after a '/', which stays, or just before one, which goes.
+// The cut at 2043 bytes falls just after a '/', which would leave every long name of that
+// folder the one name ".zqs", or just before one, which goes; one byte later, it is a name.
 TEST_F(Tromvel, CutNameAtAFolderBoundary) {
     struct Case {
         std::string input;
         std::string output;
         bool refused;
     };
+    const std::string folder = folders(10) + std::string(32, 'e');
     const Case cases[] = {
-        {folders(10) + std::string(32, 'e') + "/in", folders(10) + std::string(32, 'e') + "/.zqs",
-         false},
-        {folders(10) + std::string(33, 'e') + "/in", folders(10) + std::string(33, 'e') + ".zqs",
-         true},
+        {folder + "/in", folder + "/.zqs", true},
+        {folder + "e/in", folder + "e.zqs", true},
+        {folder.substr(0, folder.size() - 1) + "/in",
+         folder.substr(0, folder.size() - 1) + "/i.zqs", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output.substr(2000));
@@ -576,7 +580,8 @@ TEST_F(Tromvel, StatusHoldsWithStandardStreamsClosed) {
 }
 
 TEST_F(Tromvel, WritesToADeviceAsItIs) {
-    const Result run = tromvel({"/dev/null", "/dev/null"});
+    put(work() / "in", data(100));
+    const Result run = tromvel({"in", "/dev/null"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
 }

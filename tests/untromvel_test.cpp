@@ -14,7 +14,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <sched.h>
@@ -532,21 +531,6 @@ TEST_F(Untromvel, AWholeStreamReplacesTheOutput) {
     }
 }
 
-// Run as another user than the test's (nobody), where the test is root.
-void as_nobody() {
-    if (geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-        _exit(125);
-    }
-}
-
-// Run as yet another user, who owns nothing of the test's.
-void as_another_nobody() {
-    if (setgroups(0, nullptr) != 0 || setgid(65533) != 0 || setuid(65533) != 0) {
-        _exit(125);
-    }
-}
-
 // Run as nobody, who is also in the group 65533.
 void as_nobody_in_another_group() {
     const gid_t also = 65533;
@@ -682,7 +666,8 @@ TEST_F(Untromvel, WhereTheFolderTakesNoNewFileTheOutputIsWrittenInPlace) {
         {"whole", false, stream, 0, input},
         {"damaged", false, flow, 4, ""},
         {"ended by a signal", false, "", -1, ""},
-        // Another user's file in a sticky folder (/tmp): the run may not rename over it.
+        // Another user's file in a sticky folder that the run's group may write: the run may
+        // not rename over it. (In one that anyone may write, as /tmp, it would be refused.)
         {"whole, sticky", true, stream, 0, input},
         {"damaged, sticky", true, flow, 4, ""},
     };
@@ -704,7 +689,10 @@ TEST_F(Untromvel, WhereTheFolderTakesNoNewFileTheOutputIsWrittenInPlace) {
         if (c.sticky) {
             ASSERT_EQ(chown((work() / "out").c_str(), 65534, 65534), 0);
         }
-        fs::permissions(work(), fs::perms(c.sticky ? 01777 : 0555));
+        if (c.sticky) {
+            ASSERT_EQ(chown(work().c_str(), 0, 65533), 0);
+        }
+        fs::permissions(work(), fs::perms(c.sticky ? 01770 : 0555));
         const ino_t before = inode(work() / "out");
         const Result run = c.stream.empty() ? end_by(SIGTERM, NewFile::unnamed,
                                                      [] {

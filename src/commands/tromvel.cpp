@@ -38,6 +38,9 @@ OutputName default_output_name(const char* input) noexcept {
         ++keep;
     }
     keep = name_cut(input, keep);
+    // A cut just after a separator leaves only the suffix as the file's name: one name for
+    // every long name in that folder.
+    name.outside_input_folder = input[keep] != '\0' && keep > 0 && is_separator(input[keep - 1]);
     for (const char* rest = input + keep; *rest != '\0' && !name.outside_input_folder; ++rest) {
         name.outside_input_folder = is_separator(*rest);
     }

@@ -19,7 +19,8 @@ inline constexpr std::size_t NAME_KEEP = 2043;
 
 struct OutputName {
     std::array<char, NAME_KEEP + sizeof STREAM_SUFFIX> bytes;
-    // The bytes cut off held a '/': the name is in another folder than the input.
+    // The bytes cut off held a '/', or the cut fell just after one: the name is not the
+    // input's own in the input's folder.
     bool outside_input_folder;
     const char* c_str() const noexcept { return bytes.data(); }
 };

@@ -110,8 +110,6 @@ for raw, line in ((True, "raw"), (False, "as a new pty is")):
 
 # COM12: as `mode COM12:` writes it names the port, past COM9 too: the stream reaches the line,
 # and no file of that name appears (wine would make one).
-# (Files named com* made by earlier cases are theirs.)
-before = set(os.listdir(folder))
 master, slave, path = open_line()
 sender = run(path, os.path.join(windows, "tromvel.exe"), "port.bin", "COM12:", port="COM12")
 got = b""
@@ -123,7 +121,7 @@ while len(got) < len(stream) and time.monotonic() < deadline:
         break
 status = sender.wait(timeout=BACKSTOP)
 message = sender.stderr.read().decode(errors="replace")
-made = [name for name in set(os.listdir(folder)) - before if name.lower().startswith("com")]
+made = [name for name in os.listdir(folder) if name.lower().startswith("com12")]
 if status != 0 or message or got != stream or made:
     fail("sending to COM12:: status %d, message %r, %d of %d bytes, files %s" %
          (status, message, len(got), len(stream), made))

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,52 @@
 #endif
 
 namespace tromvel {
+namespace {
+
+// The descriptor that `path` names as a shell knows them (/dev/stdin, /dev/stdout, /dev/stderr,
+// /dev/fd/N, /proc/self/fd/N), or -1. Opened by name, such a file would be opened anew: at its
+// start, emptied, without O_APPEND, and not at all where it is a socket.
+int own_descriptor(const char* path) noexcept {
+    constexpr const char* STANDARD[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+    for (int fd = 0; fd < 3; ++fd) {
+        if (std::strcmp(path, STANDARD[fd]) == 0) {
+            return fd;
+        }
+    }
+    for (const char* const folder : {"/dev/fd/", "/proc/self/fd/"}) {
+        const std::size_t size = std::strlen(folder);
+        if (std::strncmp(path, folder, size) != 0) {
+            continue;
+        }
+        // As the kernel names them: decimal, without leading zeros.
+        const char* digit = path + size;
+        if (*digit == '\0' || (*digit == '0' && digit[1] != '\0')) {
+            return -1;
+        }
+        int fd = 0;
+        for (; *digit >= '0' && *digit <= '9'; ++digit) {
+            const int value = *digit - '0';
+            if (fd > (INT_MAX - value) / 10) {
+                return -1;
+            }
+            fd = fd * 10 + value;
+        }
+        return *digit == '\0' ? fd : -1;
+    }
+    return -1;
+}
+
+// A copy of the open descriptor `fd`, where it stands and in its mode, if that mode lets it be
+// used for `access` (O_RDONLY or O_WRONLY); else -1.
+int reuse_descriptor(int fd, int access) noexcept {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ((flags & O_ACCMODE) != O_RDWR && (flags & O_ACCMODE) != access)) {
+        return -1;
+    }
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+} // namespace
 
 // A terminal never becomes the controlling one: a hang-up is then a failed read or write, not a
 // signal. A directory opens, but no read of it succeeds: it counts as an input that cannot be
@@ -31,7 +78,9 @@ namespace tromvel {
 Input open_input(const char* path, bool receive, StreamBuffer& buffer) noexcept {
     Input input{};
     NativeInput& native = input.native;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const int own = own_descriptor(path);
+    const int fd =
+        own >= 0 ? reuse_descriptor(own, O_RDONLY) : ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         return input;
     }
@@ -82,11 +131,12 @@ constexpr int FOLDER_ONLY = O_PATH;
 constexpr int FOLDER_ONLY = O_RDONLY;
 #endif
 
-// Where a path leads: its last component's folder, open, and the name in it. Symbolic links
-// are followed here, one at a time, so that the file replaced is the one the last link leads
-// to; those of /proc lead to open files rather than to names, and are left to the kernel.
+// Where a path leads: its last component's folder, open, and the name in it. Every symbolic
+// link on the way is followed here, one at a time, folders' links as well as the last one, so
+// that each is checked and the file written is the one the last link leads to; those of /proc
+// lead to open files rather than to names, and are left to the kernel.
 struct Place {
-    int folder; // -1: the path leads nowhere that could be opened
+    int folder; // -1: the path leads nowhere that could be opened, or through a link refused
     std::array<char, NAME_MAX + 1> name;
     struct stat status; // of the name itself, a link not followed
     bool exists;
@@ -104,69 +154,100 @@ bool is_proc(int folder) noexcept {
 #endif
 }
 
-// As Linux's fs.protected_symlinks has it: in a sticky folder that anyone may write (/tmp), a
-// link is followed only where it is the user's own or the folder owner's, so that no one can
-// plant a link there that leads the run to write another user's file.
-bool may_follow(int folder, const struct stat& link) noexcept {
+// As Linux's fs.protected_symlinks and fs.protected_regular have it: in a sticky folder that
+// anyone may write (/tmp), only what is the user's own or the folder owner's is trusted, a link
+// to be followed or a file to be written, so that no one can plant one there that leads the
+// run to write another user's file, or that keeps the run's bytes within the planter's reach.
+// `folder` AT_FDCWD: the root, as find_place looks names up there.
+bool trusted(int folder, const struct stat& file) noexcept {
     struct stat status {};
-    if (::fstat(folder, &status) != 0) {
+    if ((folder == AT_FDCWD ? ::stat("/", &status) : ::fstat(folder, &status)) != 0) {
         return false;
     }
     const bool shared = (status.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
-    return !shared || link.st_uid == ::geteuid() || link.st_uid == status.st_uid;
+    return !shared || file.st_uid == ::geteuid() || file.st_uid == status.st_uid;
+}
+
+// A folder opened in `folder` (AT_FDCWD: the working one), and `folder` closed: -1 if it
+// cannot be. `follow` leaves a link of /proc to the kernel; no other link is followed here.
+int enter(int folder, const char* name, bool follow) noexcept {
+    const int next =
+        ::openat(folder, name, FOLDER_ONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    if (folder != AT_FDCWD) {
+        ::close(folder);
+    }
+    return next;
 }
 
 Place find_place(const char* path) noexcept {
     Place place{-1, {}, {}, false};
+    // What is left to walk, from `at`; a link's target takes the place of the link.
+    std::array<char, PATH_MAX> rest;
     std::array<char, PATH_MAX> link;
-    const std::size_t size = ::strnlen(path, link.size());
-    if (size == link.size()) {
+    const std::size_t size = ::strnlen(path, rest.size());
+    if (size == rest.size()) {
         return place;
     }
-    std::memcpy(link.data(), path, size + 1);
-    int folder = AT_FDCWD;
-    for (int hop = 0; hop <= LINK_HOPS; ++hop) {
-        char* const slash = std::strrchr(link.data(), '/');
-        const char* const name = slash == nullptr ? link.data() : slash + 1;
-        const std::size_t name_size = std::strlen(name);
-        if (name_size == 0 || name_size >= place.name.size()) {
+    std::memcpy(rest.data(), path, size + 1);
+    // In the root, names are looked up whole ("/dev"), never in a descriptor of "/": so an
+    // emulator that maps absolute paths to another root (qemu's -L) maps them as it does any.
+    bool root = rest[0] == '/';
+    std::array<char, NAME_MAX + 2> rooted{'/'};
+    int folder = root ? AT_FDCWD : enter(AT_FDCWD, ".", false);
+    std::size_t at = 0;
+    for (int hops = 0; root || folder >= 0;) {
+        while (rest[at] == '/') {
+            ++at;
+        }
+        const std::size_t end = at + std::strcspn(rest.data() + at, "/");
+        std::size_t next = end;
+        while (rest[next] == '/') {
+            ++next;
+        }
+        const bool last = rest[next] == '\0';
+        // A name too long to be one, or a path that ends in a slash, names no file.
+        if (end == at || end - at >= place.name.size() || (last && next != end)) {
             break;
         }
-        std::memcpy(place.name.data(), name, name_size + 1);
-        if (slash == nullptr) {
-            link[0] = '.';
-            link[1] = '\0';
-        } else {
-            slash[slash == link.data() ? 1 : 0] = '\0';
+        std::memcpy(place.name.data(), rest.data() + at, end - at);
+        place.name[end - at] = '\0';
+        std::memcpy(rooted.data() + 1, place.name.data(), end - at + 1);
+        const char* const name = root ? rooted.data() : place.name.data();
+        if (::fstatat(folder, name, &place.status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (last && errno == ENOENT) {
+                place.folder = root ? enter(AT_FDCWD, "/", false) : folder;
+                return place;
+            }
+            break;
         }
-        const int next = ::openat(folder, link.data(), FOLDER_ONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder != AT_FDCWD) {
-            ::close(folder);
-        }
-        folder = next;
-        if (folder < 0) {
-            return place;
-        }
-        if (::fstatat(folder, place.name.data(), &place.status, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) {
+        const bool proc = !root && is_proc(folder);
+        if (S_ISLNK(place.status.st_mode) && !proc) {
+            if (++hops > LINK_HOPS || !trusted(folder, place.status)) {
                 break;
             }
-            place.folder = folder;
-            return place;
+            const ssize_t got = ::readlinkat(folder, name, link.data(), link.size());
+            const std::size_t tail = std::strlen(rest.data() + end);
+            if (got <= 0 || static_cast<std::size_t>(got) + tail >= link.size()) {
+                break;
+            }
+            std::memcpy(link.data() + got, rest.data() + end, tail + 1);
+            std::memcpy(rest.data(), link.data(), static_cast<std::size_t>(got) + tail + 1);
+            at = 0;
+            if (rest[0] == '/' && !root) {
+                ::close(folder);
+                folder = AT_FDCWD;
+                root = true;
+            }
+            continue;
         }
-        if (!S_ISLNK(place.status.st_mode) || is_proc(folder)) {
-            place.folder = folder;
+        if (last) {
+            place.folder = root ? enter(AT_FDCWD, "/", false) : folder;
             place.exists = true;
             return place;
         }
-        if (!may_follow(folder, place.status)) {
-            break;
-        }
-        const ssize_t got = ::readlinkat(folder, place.name.data(), link.data(), link.size());
-        if (got <= 0 || static_cast<std::size_t>(got) == link.size()) {
-            break;
-        }
-        link[static_cast<std::size_t>(got)] = '\0';
+        folder = enter(folder, name, proc);
+        root = false;
+        at = end;
     }
     if (folder >= 0) {
         ::close(folder);
@@ -417,72 +498,27 @@ std::FILE* open_new_file(int fd) noexcept {
 #endif
 }
 
-} // namespace
+// Whether writing `output` would write over what `input` reads: the same regular file, or the
+// same disk or other device under any of its nodes. A terminal is a line both ways, what is
+// sent never read back, so it may be both.
+bool is_input(const struct stat& output, const Input& input) noexcept {
+    const struct stat& from = input.native.status;
+    if (S_ISREG(output.st_mode)) {
+        return same_file(output, from);
+    }
+    const bool device = (S_ISBLK(output.st_mode) && S_ISBLK(from.st_mode)) ||
+                        (S_ISCHR(output.st_mode) && S_ISCHR(from.st_mode) &&
+                         (input.stream == nullptr || ::isatty(::fileno(input.stream)) == 0));
+    return device && output.st_rdev == from.st_rdev;
+}
 
-// An existing file is looked at before anything is written, so that the input itself is
-// recognised before it is emptied.
-Output open_output(const char* path, const Input& input, Writing writing,
-                   StreamBuffer& buffer) noexcept {
+// The output open as `fd` (-1: it could not be opened) made ready to write. A regular file
+// opened by name is emptied, and must be the file `looked_at`, if not null; one given as an
+// open descriptor is written where it stands.
+Output open_opened(int fd, bool by_name, const struct stat* looked_at, const Input& input,
+                   Writing writing, StreamBuffer& buffer) noexcept {
     Output output{};
     NativeOutput& native = output.native;
-    const Place place = find_place(path);
-    if (place.folder < 0) {
-        return output;
-    }
-    const bool regular = place.exists && S_ISREG(place.status.st_mode);
-    if ((!place.exists && in_dev(place.folder)) ||
-        // An existing output that the user may not write is not replaced either.
-        (regular && writing == Writing::replace &&
-         ::faccessat(place.folder, place.name.data(), W_OK, AT_EACCESS) != 0)) {
-        ::close(place.folder);
-        return output;
-    }
-    if (regular && same_file(place.status, input.native.status)) {
-        ::close(place.folder);
-        output.refused = OutputRefused::is_input;
-        return output;
-    }
-    // Should a stream refuse the buffer, it keeps its own, which works as well, only slower.
-    const auto buffered = [&output, &buffer] {
-        (void)std::setvbuf(output.stream, buffer.bytes.data(), _IOFBF, buffer.bytes.size());
-        return output;
-    };
-    if (writing == Writing::replace && (!place.exists || regular)) {
-        native.folder = place.folder;
-        native.name = place.name;
-        // A folder that lets no name go takes a missing output as an unnamed file, linked under
-        // the output's name once whole, and an existing one in place.
-        const bool appends = appends_only(place.folder);
-        native.link_only = appends && !place.exists;
-        const bool may_rename = (!appends || native.link_only) &&
-                                (!regular || may_rename_over(place.folder, place.status));
-        const int fd = may_rename ? create_new_file(native, regular ? &place.status : nullptr) : -1;
-        if (fd >= 0) {
-            native.fd = fd;
-            output.stream = open_new_file(fd);
-            if (output.stream == nullptr) {
-                ::close(fd);
-                (void)close_output(output, false);
-                return output;
-            }
-            return buffered();
-        }
-        // Only a folder that refuses this user a new file has the output written in place: a
-        // folder out of room or of inodes leaves the old output as it is.
-        const bool refused = !may_rename || native.link_only || errno == EACCES || errno == EPERM;
-        native.folder = -1;
-        native.link_only = false;
-        if ((!regular && !appends) || !refused) {
-            ::close(place.folder);
-            return output;
-        }
-    }
-    // The kernel follows what is left to follow: a link of /proc.
-    const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY |
-                      (place.exists && S_ISLNK(place.status.st_mode) ? 0 : O_NOFOLLOW) |
-                      (place.exists ? 0 : O_CREAT);
-    const int fd = ::openat(place.folder, place.name.data(), flags, 0666);
-    ::close(place.folder);
     if (fd < 0) {
         return output;
     }
@@ -504,22 +540,30 @@ Output open_output(const char* path, const Input& input, Writing writing,
         return refuse(OutputRefused::cannot_open);
     }
     const NativeInput& from = input.native;
+    const bool terminal = !S_ISREG(status.st_mode) && ::tcgetattr(fd, &native.saved) == 0;
+    if (!terminal && is_input(status, input)) {
+        return refuse(OutputRefused::is_input);
+    }
     if (S_ISREG(status.st_mode)) {
-        if (same_file(status, from.status)) {
-            return refuse(OutputRefused::is_input);
-        }
         // Another file than the one looked at, put in its place since.
-        if (regular && !same_file(status, place.status)) {
+        if (looked_at != nullptr && !same_file(status, *looked_at)) {
             return refuse(OutputRefused::cannot_open);
         }
-        if (::ftruncate(fd, 0) != 0) {
+        if (by_name) {
+            native.start = 0;
+        } else if ((::fcntl(fd, F_GETFL) & O_APPEND) != 0) {
+            native.start = status.st_size;
+        } else {
+            native.start = ::lseek(fd, 0, SEEK_CUR);
+        }
+        if (native.start < 0 || (by_name && ::ftruncate(fd, 0) != 0)) {
             return refuse(OutputRefused::cannot_open);
         }
         if (writing == Writing::replace) {
             native.take_back = true;
-            take_back_on_signal(fd, nullptr);
+            take_back_on_signal(fd, nullptr, native.start);
         }
-    } else if (::tcgetattr(fd, &native.saved) == 0) {
+    } else if (terminal) {
         const bool received_from = from.terminal && S_ISCHR(status.st_mode) &&
                                    S_ISCHR(from.status.st_mode) &&
                                    status.st_rdev == from.status.st_rdev;
@@ -533,10 +577,91 @@ Output open_output(const char* path, const Input& input, Writing writing,
     if (output.stream == nullptr) {
         return refuse(OutputRefused::cannot_open);
     }
-    return buffered();
+    // Should the stream refuse the buffer, it keeps its own, which works as well, only slower.
+    (void)std::setvbuf(output.stream, buffer.bytes.data(), _IOFBF, buffer.bytes.size());
+    return output;
+}
+
+} // namespace
+
+// An existing file is looked at before anything is written, so that the input itself is
+// recognised before it is emptied.
+Output open_output(const char* path, const Input& input, Writing writing,
+                   StreamBuffer& buffer) noexcept {
+    const int own = own_descriptor(path);
+    if (own >= 0) {
+        return open_opened(reuse_descriptor(own, O_WRONLY), false, nullptr, input, writing, buffer);
+    }
+    Output output{};
+    const Place place = find_place(path);
+    if (place.folder < 0) {
+        return output;
+    }
+    const bool regular = place.exists && S_ISREG(place.status.st_mode);
+    if ((!place.exists && in_dev(place.folder)) ||
+        // A file planted for the run to write, as the folder's links may be.
+        (regular && !trusted(place.folder, place.status)) ||
+        // An existing output that the user may not write is not replaced either.
+        (regular && writing == Writing::replace &&
+         ::faccessat(place.folder, place.name.data(), W_OK, AT_EACCESS) != 0)) {
+        ::close(place.folder);
+        return output;
+    }
+    if (place.exists && is_input(place.status, input)) {
+        ::close(place.folder);
+        output.refused = OutputRefused::is_input;
+        return output;
+    }
+    if (writing == Writing::replace && (!place.exists || regular)) {
+        NativeOutput& native = output.native;
+        native.folder = place.folder;
+        native.name = place.name;
+        // A folder that lets no name go takes a missing output as an unnamed file, linked under
+        // the output's name once whole, and an existing one in place.
+        const bool appends = appends_only(place.folder);
+        native.link_only = appends && !place.exists;
+        const bool may_rename = (!appends || native.link_only) &&
+                                (!regular || may_rename_over(place.folder, place.status));
+        const int fd = may_rename ? create_new_file(native, regular ? &place.status : nullptr) : -1;
+        if (fd >= 0) {
+            native.fd = fd;
+            output.stream = open_new_file(fd);
+            if (output.stream == nullptr) {
+                ::close(fd);
+                (void)close_output(output, false);
+                return output;
+            }
+            // Should the stream refuse the buffer, it keeps its own, which works as well.
+            (void)std::setvbuf(output.stream, buffer.bytes.data(), _IOFBF, buffer.bytes.size());
+            return output;
+        }
+        // Only a folder that refuses this user a new file has the output written in place: a
+        // folder out of room or of inodes leaves the old output as it is.
+        const bool refused = !may_rename || native.link_only || errno == EACCES || errno == EPERM;
+        native.folder = -1;
+        native.link_only = false;
+        if ((!regular && !appends) || !refused) {
+            ::close(place.folder);
+            return output;
+        }
+    }
+    // The kernel follows what is left to follow: a link of /proc.
+    const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY |
+                      (place.exists && S_ISLNK(place.status.st_mode) ? 0 : O_NOFOLLOW) |
+                      (place.exists ? 0 : O_CREAT);
+    const int fd = ::openat(place.folder, place.name.data(), flags, 0666);
+    ::close(place.folder);
+    return open_opened(fd, true, regular ? &place.status : nullptr, input, writing, buffer);
 }
 
 namespace {
+
+// The file open as `fd` cut back to `length` bytes, and written on from there: whoever shares
+// the descriptor (the shell of `untromvel s.zqs /dev/stdout`) goes on where the run began.
+void cut_back(int fd, off_t length) noexcept {
+    [[maybe_unused]] const int cut = ::ftruncate(fd, length);
+    (void)::lseek(fd, length, SEEK_SET);
+}
 
 // Flushes `out`, waits until a terminal (`terminal` holds its settings) has sent all, puts its
 // settings back and closes it: false if anything written may be lost.
@@ -594,22 +719,22 @@ bool close_output(Output& output, bool whole) noexcept {
         native.terminal = false;
         return close_stream(out, terminal ? &native.saved : nullptr);
     }
-    // Whole or empty. What the stream's buffer holds goes out first, so that none of it lands
-    // after the file is emptied.
+    // Whole or cut back to where it stood: empty, unless it was given open. What the stream's
+    // buffer holds goes out first, so that none of it lands after the file is cut back.
     const int fd = ::fileno(out);
     bool written = std::fflush(out) == 0 && std::ferror(out) == 0 && whole;
-    // Should emptying fail, nothing more can be done: the message and the status tell.
+    // Should cutting fail, nothing more can be done: the message and the status tell.
     if (!written) {
-        [[maybe_unused]] const int emptied = ::ftruncate(fd, 0);
+        cut_back(fd, native.start);
     }
     stop_taking_back_on_signal();
     native.take_back = false;
-    // Should the close find that some of it was lost after all, the file is emptied through a
+    // Should the close find that some of it was lost after all, the file is cut back through a
     // copy of the descriptor.
     const int kept = written ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     if (std::fclose(out) != 0 && written) {
         written = false;
-        [[maybe_unused]] const int emptied = ::ftruncate(kept, 0);
+        cut_back(kept, native.start);
     }
     if (kept >= 0) {
         ::close(kept);

@@ -36,8 +36,10 @@ struct NativeInput {
 struct NativeOutput {
     bool terminal = false; // its output processing is off, and `saved` puts it back
     termios saved{};
-    // A regular file written in place that a failure empties, and so does a signal.
+    // A regular file written in place that a failure cuts back to `start`, and so does a signal:
+    // 0, or where a file given open stood at the start.
     bool take_back = false;
+    off_t start = 0;
     // A new file, in this open folder, that takes the name `name` there once whole; -1: none.
     int folder = -1;
     std::array<char, NAME_MAX + 1> name{};

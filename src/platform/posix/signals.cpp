@@ -64,8 +64,9 @@ struct Watching {
     int folder; // -1: no unfinished output
     bool remove;
     std::array<char, NAME_MAX + 1> name;
+    off_t length; // where a file not removed is cut back to
 };
-Watching watching{{}, -1, false, {}};
+Watching watching{{}, -1, false, {}, 0};
 
 // Async-signal-safe calls only. The process is ending, so neither errno nor the settings of
 // the signals need keeping.
@@ -80,7 +81,8 @@ extern "C" void end_cleanly(int signal) {
         if (watching.remove) {
             (void)::unlinkat(watching.folder, watching.name.data(), 0);
         } else {
-            [[maybe_unused]] const int emptied = ::ftruncate(watching.folder, 0);
+            [[maybe_unused]] const int cut = ::ftruncate(watching.folder, watching.length);
+            (void)::lseek(watching.folder, watching.length, SEEK_SET);
         }
     }
     // A fault raised again at once ends the process before the faulting code runs again.
@@ -134,10 +136,11 @@ void stop_restoring_on_signal(int fd) noexcept {
     watching.terminals.remove(fd);
 }
 
-void take_back_on_signal(int folder, const char* name) noexcept {
+void take_back_on_signal(int folder, const char* name, off_t length) noexcept {
     const SignalsHeld held;
     watching.folder = folder;
     watching.remove = name != nullptr;
+    watching.length = length;
     if (name != nullptr) {
         const std::size_t size = ::strnlen(name, watching.name.size() - 1);
         std::memcpy(watching.name.data(), name, size);

@@ -10,6 +10,7 @@
 #include "platform/changed_lines.hpp"
 
 #include <csignal>
+#include <sys/types.h>
 #include <termios.h>
 
 namespace tromvel {
@@ -22,8 +23,9 @@ bool restore_on_signal(int fd, const termios& saved) noexcept;
 void stop_restoring_on_signal(int fd) noexcept;
 
 // The unfinished output that a signal takes back: the file `name` in the folder `folder`,
-// removed; or, `name` null, the file open as `folder`, emptied. Only one at a time.
-void take_back_on_signal(int folder, const char* name) noexcept;
+// removed; or, `name` null, the file open as `folder`, cut back to `length` bytes and written
+// on from there. Only one at a time.
+void take_back_on_signal(int folder, const char* name, off_t length = 0) noexcept;
 
 // Call once the unfinished output is finished or taken back.
 void stop_taking_back_on_signal() noexcept;
