@@ -679,46 +679,38 @@ bool close_stream(std::FILE* out, const termios* terminal) noexcept {
 
 } // namespace
 
-bool close_output(Output& output, bool whole) noexcept {
-    NativeOutput& native = output.native;
-    std::FILE* const out = output.stream;
-    output.stream = nullptr;
-    if (native.folder >= 0) {
-        // On the disk before it takes the name, so that a crash just after leaves the old
-        // file or the whole new one, never an empty one.
-        bool written = out != nullptr && whole && std::fflush(out) == 0 && std::ferror(out) == 0 &&
-                       ::fdatasync(native.fd) == 0;
-        if (written && native.link_only) {
-            written = ::linkat(AT_FDCWD, proc_path(native.fd).data(), native.folder,
-                               native.name.data(), AT_SYMLINK_FOLLOW) == 0;
-        } else if (written && native.hidden[0] == '\0') {
-            written = name_new_file(native, native.fd);
+// Closes a new file, which takes the output's name once `whole`, and is removed otherwise.
+bool close_new_file(NativeOutput& native, std::FILE* out, bool whole) noexcept {
+    // On the disk before it takes the name, so that a crash just after leaves the old
+    // file or the whole new one, never an empty one.
+    bool written = out != nullptr && whole && std::fflush(out) == 0 && std::ferror(out) == 0 &&
+                   ::fdatasync(native.fd) == 0;
+    if (written && native.link_only) {
+        written = ::linkat(AT_FDCWD, proc_path(native.fd).data(), native.folder, native.name.data(),
+                           AT_SYMLINK_FOLLOW) == 0;
+    } else if (written && native.hidden[0] == '\0') {
+        written = name_new_file(native, native.fd);
+    }
+    written = (out == nullptr || std::fclose(out) == 0) && written;
+    if (!native.link_only) {
+        const SignalsHeld held;
+        if (written && ::renameat(native.folder, native.hidden.data(), native.folder,
+                                  native.name.data()) == 0) {
+            native.hidden[0] = '\0';
+        } else {
+            written = false;
         }
-        written = (out == nullptr || std::fclose(out) == 0) && written;
-        if (!native.link_only) {
-            const SignalsHeld held;
-            if (written && ::renameat(native.folder, native.hidden.data(), native.folder,
-                                      native.name.data()) == 0) {
-                native.hidden[0] = '\0';
-            } else {
-                written = false;
-            }
-            remove_hidden(native);
-        }
-        ::close(native.folder);
-        native.folder = -1;
-        native.fd = -1;
-        native.link_only = false;
-        return written;
+        remove_hidden(native);
     }
-    if (out == nullptr) {
-        return false;
-    }
-    if (!native.take_back) {
-        const bool terminal = native.terminal;
-        native.terminal = false;
-        return close_stream(out, terminal ? &native.saved : nullptr);
-    }
+    ::close(native.folder);
+    native.folder = -1;
+    native.fd = -1;
+    native.link_only = false;
+    return written;
+}
+
+// Closes a file written in place, which is whole or cut back to where it stood.
+bool close_in_place(NativeOutput& native, std::FILE* out, bool whole) noexcept {
     // Whole or cut back to where it stood: empty, unless it was given open. What the stream's
     // buffer holds goes out first, so that none of it lands after the file is cut back.
     const int fd = ::fileno(out);
@@ -740,6 +732,20 @@ bool close_output(Output& output, bool whole) noexcept {
         ::close(kept);
     }
     return written;
+}
+
+bool is_new_file(const NativeOutput& output) noexcept {
+    return output.folder >= 0;
+}
+
+bool is_in_place(const NativeOutput& output) noexcept {
+    return output.take_back;
+}
+
+bool close_as_is(NativeOutput& native, std::FILE* out, bool /*whole*/) noexcept {
+    const bool terminal = native.terminal;
+    native.terminal = false;
+    return close_stream(out, terminal ? &native.saved : nullptr);
 }
 
 } // namespace tromvel
