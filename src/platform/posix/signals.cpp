@@ -61,7 +61,7 @@ sigset_t ending_set() noexcept {
 // it only with the signals held, so the handler never sees it half written.
 struct Watching {
     ChangedLines<int, termios, SignalsHeld> terminals;
-    int folder; // -1: no unfinished output
+    int fd; // the folder that holds `name`, or the file itself; -1: no unfinished output
     bool remove;
     std::array<char, NAME_MAX + 1> name;
     off_t length; // where a file not removed is cut back to
@@ -77,12 +77,12 @@ extern "C" void end_cleanly(int signal) {
         // process in close for the driver's closing wait.
         (void)::tcflush(fd, TCOFLUSH);
     });
-    if (watching.folder >= 0) {
+    if (watching.fd >= 0) {
         if (watching.remove) {
-            (void)::unlinkat(watching.folder, watching.name.data(), 0);
+            (void)::unlinkat(watching.fd, watching.name.data(), 0);
         } else {
-            [[maybe_unused]] const int cut = ::ftruncate(watching.folder, watching.length);
-            (void)::lseek(watching.folder, watching.length, SEEK_SET);
+            [[maybe_unused]] const int cut = ::ftruncate(watching.fd, watching.length);
+            (void)::lseek(watching.fd, watching.length, SEEK_SET);
         }
     }
     // A fault raised again at once ends the process before the faulting code runs again.
@@ -136,9 +136,9 @@ void stop_restoring_on_signal(int fd) noexcept {
     watching.terminals.remove(fd);
 }
 
-void take_back_on_signal(int folder, const char* name, off_t length) noexcept {
+void take_back_on_signal(int fd, const char* name, off_t length) noexcept {
     const SignalsHeld held;
-    watching.folder = folder;
+    watching.fd = fd;
     watching.remove = name != nullptr;
     watching.length = length;
     if (name != nullptr) {
@@ -150,7 +150,7 @@ void take_back_on_signal(int folder, const char* name, off_t length) noexcept {
 
 void stop_taking_back_on_signal() noexcept {
     const SignalsHeld held;
-    watching.folder = -1;
+    watching.fd = -1;
 }
 
 } // namespace tromvel
