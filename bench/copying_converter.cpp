@@ -2,16 +2,28 @@
 // tromvel with a plain copy in place of the encoder: the same files, stream buffers and loop, so
 // the fastest that this design can go. Its output is no escaped stream. Usage as tromvel's.
 #include "commands/tromvel.hpp"
+#include "kernels/kernel.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <span>
+
+namespace {
+
+std::size_t copy(const std::uint8_t* in, std::size_t size, std::uint8_t* out) noexcept {
+    std::memcpy(out, in, size);
+    return size;
+}
+
+// A kernel that copies, never in the table.
+constexpr tromvel::Codec COPYING{copy, nullptr};
+bool supported() noexcept {
+    return true;
+}
+constexpr tromvel::Kernel COPYING_KERNEL{"copying", supported, &COPYING, false};
+
+} // namespace
 
 int main(int argc, char** argv) {
-    return tromvel::run(argc, argv, tromvel::REFERENCE_KERNEL,
-                        [](const tromvel::Kernel&, std::span<const std::uint8_t> chunk,
-                           tromvel::Encoded out) noexcept {
-                            std::memcpy(out.data(), chunk.data(), chunk.size());
-                            return chunk.size();
-                        });
+    return tromvel::run_tromvel(argc, argv, COPYING_KERNEL);
 }

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         // The command's own arguments, with the kernel's name where its name would be.
-        return encoding ? tromvel::run(argc - 2, argv + 2, kernel)
+        return encoding ? tromvel::run_tromvel(argc - 2, argv + 2, kernel)
                         : tromvel::run_untromvel(argc - 2, argv + 2, kernel);
     }
     (void)std::fputs("kernel_command: no such kernel: ", stderr);

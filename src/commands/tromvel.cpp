@@ -49,8 +49,7 @@ OutputName default_output_name(const char* input) noexcept {
     return name;
 }
 
-Outcome convert_file(std::FILE* in, std::FILE* out, const Kernel& kernel,
-                     ChunkEncoder encode) noexcept {
+Outcome convert_file(std::FILE* in, std::FILE* out, const Kernel& kernel) noexcept {
     std::array<std::uint8_t, CHUNK_SIZE> chunk;
     std::array<std::uint8_t, ENCODED_MAX> encoded;
     for (;;) {
@@ -58,7 +57,7 @@ Outcome convert_file(std::FILE* in, std::FILE* out, const Kernel& kernel,
         if (got == 0) {
             break;
         }
-        const std::size_t size = encode(kernel, {chunk.data(), got}, encoded);
+        const std::size_t size = encode_chunk_with(kernel, {chunk.data(), got}, encoded);
         if (std::fwrite(encoded.data(), 1, size, out) != size) {
             return Outcome::write_failed;
         }
@@ -79,8 +78,8 @@ Outcome convert_file(std::FILE* in, std::FILE* out, const Kernel& kernel,
 }
 
 int convert_streams(Input& in, Output& out, const char* input_path, const char* output_path,
-                    const Kernel& kernel, ChunkEncoder encode) noexcept {
-    Outcome outcome = convert_file(in.stream, out.stream, kernel, encode);
+                    const Kernel& kernel) noexcept {
+    Outcome outcome = convert_file(in.stream, out.stream, kernel);
     close_input(in);
     // A stream cut by a failed read never takes the place of a whole one.
     if (!close_output(out, outcome == Outcome::ok) && outcome == Outcome::ok) {
@@ -97,14 +96,13 @@ int convert_streams(Input& in, Output& out, const char* input_path, const char* 
     return EXIT_IO_FAILED;
 }
 
-int run(int argc, const char* const* argv, const Kernel& kernel, ChunkEncoder encode) noexcept {
+int run_tromvel(int argc, const char* const* argv, const Kernel& kernel) noexcept {
     Ends ends;
     const int status = open_ends(TROMVEL, argc, argv, ends);
     if (status != EXIT_OK) {
         return status;
     }
-    return convert_streams(ends.input, ends.output, ends.input_path, ends.output_path, kernel,
-                           encode);
+    return convert_streams(ends.input, ends.output, ends.input_path, ends.output_path, kernel);
 }
 
 } // namespace tromvel

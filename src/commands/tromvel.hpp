@@ -13,6 +13,8 @@
 
 namespace tromvel {
 
+// How many bytes of the input's path the default output name keeps at most: with STREAM_SUFFIX
+// and the terminating null, the name fits in 2048 bytes.
 inline constexpr std::size_t NAME_KEEP = 2043;
 
 struct OutputName {
@@ -30,24 +32,16 @@ OutputName default_output_name(const char* input) noexcept;
 // Zeroes `buffer` and writes all of it as the trailer; false if the stream took less.
 bool write_trailer(std::FILE* out, Encoded buffer) noexcept;
 
-// What the copy does with each chunk, with the kernel chosen for the run: encode_chunk_with,
-// or, to measure against, a stand-in.
-using ChunkEncoder = std::size_t (*)(const Kernel& kernel, std::span<const std::uint8_t> chunk,
-                                     Encoded out) noexcept;
-
 // Copies `in` to `out` as an escaped stream, trailer included. A failed read ends the input;
 // a failed write ends the copy.
-Outcome convert_file(std::FILE* in, std::FILE* out, const Kernel& kernel = best_kernel(),
-                     ChunkEncoder encode = encode_chunk_with) noexcept;
+Outcome convert_file(std::FILE* in, std::FILE* out, const Kernel& kernel = best_kernel()) noexcept;
 
 // Runs convert_file, closes `in` and then `out`, and reports the first failure, if any, naming
 // the path it concerns: returns the exit status.
 int convert_streams(Input& in, Output& out, const char* input_path, const char* output_path,
-                    const Kernel& kernel = best_kernel(),
-                    ChunkEncoder encode = encode_chunk_with) noexcept;
+                    const Kernel& kernel = best_kernel()) noexcept;
 
 // The whole process, with the kernel chosen once at its start: returns its exit status.
-int run(int argc, const char* const* argv, const Kernel& kernel = best_kernel(),
-        ChunkEncoder encode = encode_chunk_with) noexcept;
+int run_tromvel(int argc, const char* const* argv, const Kernel& kernel = best_kernel()) noexcept;
 
 } // namespace tromvel

@@ -62,7 +62,4 @@ std::size_t encode_chunk(std::span<const std::uint8_t> chunk, Encoded out) noexc
 std::size_t decode_with(const Kernel& kernel, Decoder& decoder, std::span<const std::uint8_t> in,
                         std::uint8_t* out) noexcept;
 
-// decode_with the best kernel.
-std::size_t decode(Decoder& decoder, std::span<const std::uint8_t> in, std::uint8_t* out) noexcept;
-
 } // namespace tromvel

@@ -152,8 +152,4 @@ std::size_t decode_with(const Kernel& kernel, Decoder& decoder, std::span<const 
     return function(decoder, in.data(), in.size(), out);
 }
 
-std::size_t decode(Decoder& decoder, std::span<const std::uint8_t> in, std::uint8_t* out) noexcept {
-    return decode_with(best_kernel(), decoder, in, out);
-}
-
 } // namespace tromvel

@@ -45,7 +45,7 @@ struct Decoded {
     // The block is 32 escapes, each a 0x1B and its code.
     bool pairs;
     // 1 if the block's last byte is the 0x1B of an escape, whose code comes next.
-    std::uint64_t open;
+    std::uint64_t in_escape;
     bool damaged;
 };
 
@@ -81,16 +81,16 @@ template <class V>
 template <class V>
 [[gnu::always_inline]] inline bool
 store_if_pairs(const V& lanes, const typename V::Reg (&v)[V::block], std::uint64_t escape,
-               std::size_t limit, std::uint64_t open, std::uint8_t* out) {
+               std::size_t limit, std::uint64_t in_escape, std::uint8_t* out) {
     // A 0x1B on every even byte starts every escape there.
-    if (open == 0 && limit == 64 && (escape & EVEN_BYTES) == EVEN_BYTES && lanes.pairs(v)) {
+    if (in_escape == 0 && limit == 64 && (escape & EVEN_BYTES) == EVEN_BYTES && lanes.pairs(v)) {
         lanes.store_codes(out, v);
         return true;
     }
     return false;
 }
 
-// Decodes the first `limit` (1 to 64) of the 64 bytes at `in` into `out`; `open` (0 or 1) says
+// Decodes the first `limit` (1 to 64) of the 64 bytes at `in` into `out`; `in_escape` (0 or 1) says
 // that the first is the code of an escape begun before. Reads in[0, BLOCK_READ), zeros past
 // `limit` if it is less than 64, and writes within out[0, 128). A block that holds damage, or
 // might, says so, and what it wrote is not to be kept.
@@ -102,7 +102,7 @@ store_if_pairs(const V& lanes, const typename V::Reg (&v)[V::block], std::uint64
 // escape whose 0x1B is the block's last: the next block stores it in its first place.
 template <class V>
 [[gnu::always_inline]] inline Decoded decode_block(const V& lanes, const std::uint8_t* in,
-                                                   std::size_t limit, std::uint64_t open,
+                                                   std::size_t limit, std::uint64_t in_escape,
                                                    std::uint8_t* out) {
     constexpr std::size_t W = V::width;
     typename V::Reg v[V::block];
@@ -115,13 +115,13 @@ template <class V>
         flows = i == 0 ? lanes.flows(v[i]) : V::either(flows, lanes.flows(v[i]));
     }
     const std::uint64_t escape = V::block_mask(escapes);
-    if (store_if_pairs(lanes, v, escape, limit, open, out)) {
+    if (store_if_pairs(lanes, v, escape, limit, in_escape, out)) {
         return {32, true, true, 0, false};
     }
     const bool flow = V::mask(flows) != 0;
-    const std::uint64_t starts = escape_starts(escape & ~open);
+    const std::uint64_t starts = escape_starts(escape & ~in_escape);
     std::size_t codes = 0;
-    if (open != 0) {
+    if (in_escape != 0) {
         // The escapes, at two bytes or more from each other, never store at byte 0.
         codes = CODES.decoded[in[0]];
         *out = static_cast<std::uint8_t>(codes);
@@ -214,7 +214,7 @@ compact_groups(const V& lanes, const typename V::Reg (&v)[V::block], std::uint64
 // A block of 64 bytes: its vectors, and the masks of its 0x1B bytes, of its bytes that are
 // valid codes, and whether it holds a 0x11 or 0x13.
 template <class V>
-struct Sorted {
+struct ClassifiedStream {
     typename V::Reg v[V::block];
     std::uint64_t escape;
     std::uint64_t valid;
@@ -222,8 +222,9 @@ struct Sorted {
 };
 
 template <class V>
-[[gnu::always_inline]] inline Sorted<V> sort_block(const V& lanes, const std::uint8_t* in) {
-    Sorted<V> block;
+[[gnu::always_inline]] inline ClassifiedStream<V> classify_stream(const V& lanes,
+                                                                  const std::uint8_t* in) {
+    ClassifiedStream<V> block;
     Marks<V> escapes[V::block];
     Marks<V> valid[V::block];
     Marks<V> flows{};
@@ -248,7 +249,7 @@ template <class V>
 // is found apart from the others', so that no store waits for another.
 template <class V>
 [[gnu::always_inline]] inline Decoded compact_block(const V& lanes, const std::uint8_t* in,
-                                                    std::size_t limit, std::uint64_t open,
+                                                    std::size_t limit, std::uint64_t in_escape,
                                                     std::uint8_t* out) {
     constexpr std::size_t W = V::width;
     typename V::Reg v[V::block];
@@ -264,14 +265,14 @@ template <class V>
     }
     const std::uint64_t escape = V::block_mask(escapes);
     if constexpr (StoresCodes<V>) {
-        if (store_if_pairs(lanes, v, escape, limit, open, out)) {
+        if (store_if_pairs(lanes, v, escape, limit, in_escape, out)) {
             return {32, true, true, 0, false};
         }
     }
-    const std::uint64_t starts = escape_starts(escape & ~open);
+    const std::uint64_t starts = escape_starts(escape & ~in_escape);
     // The code of an escape whose 0x1B is the block's last byte is the next block's to check,
-    // with `open` set. Past a limit below 64 the bytes are zeros, which start nothing.
-    const std::uint64_t codes = starts << 1 | open;
+    // with `in_escape` set. Past a limit below 64 the bytes are zeros, which start nothing.
+    const std::uint64_t codes = starts << 1 | in_escape;
     if (V::mask(flows) != 0 || (codes & ~V::block_mask(valid)) != 0) {
         return {0, false, false, 0, true};
     }
@@ -288,12 +289,12 @@ template <class V>
 // The lane type's own blocks.
 template <class V>
 [[gnu::always_inline]] inline Decoded any_block(const V& lanes, const std::uint8_t* in,
-                                                std::size_t limit, std::uint64_t open,
+                                                std::size_t limit, std::uint64_t in_escape,
                                                 std::uint8_t* out) {
     if constexpr (Compacts<V>) {
-        return compact_block(lanes, in, limit, open, out);
+        return compact_block(lanes, in, limit, in_escape, out);
     } else {
-        return decode_block(lanes, in, limit, open, out);
+        return decode_block(lanes, in, limit, in_escape, out);
     }
 }
 
@@ -347,13 +348,13 @@ template <class V>
 struct Progress {
     std::size_t done;
     std::size_t end;
-    std::uint64_t open;
+    std::uint64_t in_escape;
     bool intact;
 };
 
 // Compacted blocks from `done`, until a run free of special bytes comes next or fewer than
 // COMPACT_WRITES bytes are left; not intact at a block that holds damage, or might,
-// with `done`, `end` and `open` at its start. Through the patterns a block costs the same with
+// with `done`, `end` and `in_escape` at its start. Through the patterns a block costs the same with
 // escapes or without, and tells little of the next: so 256 bytes of them between the tests for a
 // run, as in the encoder. A block reads its own 64 bytes and writes within COMPACT_WRITES from its
 // output's place, which is at or before its input's. Apart from vector_decode, so that text, which
@@ -365,11 +366,14 @@ template <DecodeLanes V>
     constexpr std::size_t RUN = V::run * V::width;
     std::size_t done = at.done;
     std::size_t end = at.end;
-    std::uint64_t open = at.open;
+    std::uint64_t in_escape = at.in_escape;
     bool intact = true;
     for (;;) {
-        constexpr std::size_t FOUR = 3 * std::size_t{64} + COMPACT_WRITES;
-        const std::size_t blocks = done + FOUR <= size ? 4 : done + COMPACT_WRITES <= size ? 1 : 0;
+        // The bytes past `done` that four blocks at once read and write through.
+        constexpr std::size_t FOUR_BLOCKS_AHEAD = 3 * std::size_t{64} + COMPACT_WRITES;
+        const std::size_t blocks = done + FOUR_BLOCKS_AHEAD <= size ? 4
+                                   : done + COMPACT_WRITES <= size  ? 1
+                                                                    : 0;
         if (blocks == 0) {
             break;
         }
@@ -378,32 +382,33 @@ template <DecodeLanes V>
                 // Each block's masks are found while the block before it is stored, so that
                 // its patterns' loads wait less; a block that holds damage, or might, or is
                 // escapes alone, goes the way below.
-                Sorted<V> next = sort_block(lanes, in + done);
+                ClassifiedStream<V> next = classify_stream(lanes, in + done);
                 std::size_t b = 0;
 #pragma GCC unroll 4
                 for (; b < 4; ++b) {
-                    const Sorted<V> block = next;
+                    const ClassifiedStream<V> block = next;
                     // Both ways, for an escape begun before or not: the choice, not the
                     // work, then waits for the block before.
                     const std::uint64_t closed_starts = escape_starts(block.escape);
                     const std::uint64_t open_starts =
                         escape_starts(block.escape & ~std::uint64_t{1});
-                    const std::uint64_t starts = open != 0 ? open_starts : closed_starts;
-                    const std::uint64_t codes = starts << 1 | open;
+                    const std::uint64_t starts = in_escape != 0 ? open_starts : closed_starts;
+                    const std::uint64_t codes = starts << 1 | in_escape;
                     if (block.flows || (codes & ~block.valid) != 0 ||
                         (block.escape & EVEN_BYTES) == EVEN_BYTES) {
                         break;
                     }
                     if (b + 1 < 4) {
-                        next = sort_block(lanes, in + done + 64);
+                        next = classify_stream(lanes, in + done + 64);
                     }
                     compact_groups(lanes, block.v, starts, codes, out + end);
                     done += 64;
                     end += 64 - static_cast<std::size_t>(__builtin_popcountll(starts));
-                    open = starts >> 63;
+                    in_escape = starts >> 63;
                 }
                 if (b != 0) {
-                    if (b == 4 && open == 0 && done + RUN <= size && clean_run(lanes, in + done)) {
+                    if (b == 4 && in_escape == 0 && done + RUN <= size &&
+                        clean_run(lanes, in + done)) {
                         break;
                     }
                     continue;
@@ -411,14 +416,14 @@ template <DecodeLanes V>
             }
         }
         for (std::size_t b = 0; b < blocks; ++b) {
-            const Decoded block = compact_block(lanes, in + done, 64, open, out + end);
+            const Decoded block = compact_block(lanes, in + done, 64, in_escape, out + end);
             if (block.damaged) {
                 intact = false;
                 break;
             }
             done += 64;
             end += block.written;
-            open = block.open;
+            in_escape = block.in_escape;
             if constexpr (StoresCodes<V>) {
                 if (block.pairs) {
                     pair_blocks(lanes, in, size, out, done, end);
@@ -426,11 +431,11 @@ template <DecodeLanes V>
                 }
             }
         }
-        if (!intact || (open == 0 && done + RUN <= size && clean_run(lanes, in + done))) {
+        if (!intact || (in_escape == 0 && done + RUN <= size && clean_run(lanes, in + done))) {
             break;
         }
     }
-    return {done, end, open, intact};
+    return {done, end, in_escape, intact};
 }
 
 // As tromvel_decode, for `out` that does not overlap `in`. Bytes of out past the count returned
@@ -447,15 +452,15 @@ std::size_t vector_decode(tromvel_decoder& decoder, const std::uint8_t* in, std:
     constexpr std::size_t BLOCKS = (RUN + 63) / 64;
     std::size_t done = 0;
     std::size_t end = 0;
-    std::uint64_t open = decoder.in_escape != 0 ? 1 : 0;
+    std::uint64_t in_escape = decoder.in_escape != 0 ? 1 : 0;
     // What the blocks do not take on trust goes to the C decoder from the block's start.
     const auto fall_back = [&] {
         decoder.taken += done;
-        decoder.in_escape = static_cast<std::uint8_t>(open);
+        decoder.in_escape = static_cast<std::uint8_t>(in_escape);
         return end + tromvel_decode(&decoder, in + done, size - done, out + end);
     };
     for (;;) {
-        if (open == 0 && done + RUN <= size) {
+        if (in_escape == 0 && done + RUN <= size) {
             typename V::Reg run[V::run];
             if (clean_run(lanes, in + done, run)) {
                 store_run<V>(out + end, run);
@@ -468,10 +473,10 @@ std::size_t vector_decode(tromvel_decoder& decoder, const std::uint8_t* in, std:
             if (done + COMPACT_WRITES > size) {
                 break;
             }
-            const Progress at = compact_blocks<V>(in, size, out, {done, end, open, true});
+            const Progress at = compact_blocks<V>(in, size, out, {done, end, in_escape, true});
             done = at.done;
             end = at.end;
-            open = at.open;
+            in_escape = at.in_escape;
             if (!at.intact) {
                 return fall_back();
             }
@@ -483,13 +488,13 @@ std::size_t vector_decode(tromvel_decoder& decoder, const std::uint8_t* in, std:
         // Output never runs ahead of input, so a block writes within out[0, size) too. Blocks
         // as many as the run had, and more while they are dense with escapes.
         for (std::size_t b = 1;; ++b) {
-            const Decoded block = any_block(lanes, in + done, 64, open, out + end);
+            const Decoded block = any_block(lanes, in + done, 64, in_escape, out + end);
             if (block.damaged) {
                 return fall_back();
             }
             done += 64;
             end += block.written;
-            open = block.open;
+            in_escape = block.in_escape;
             if constexpr (StoresCodes<V>) {
                 if (block.pairs) {
                     pair_blocks(lanes, in, size, out, done, end);
@@ -514,7 +519,7 @@ std::size_t vector_decode(tromvel_decoder& decoder, const std::uint8_t* in, std:
         std::size_t got = 0;
         for (std::size_t limit = 0; at < left; at += limit) {
             limit = left - at < 64 ? left - at : 64;
-            const Decoded block = any_block(lanes, padded + at, limit, open, decoded + got);
+            const Decoded block = any_block(lanes, padded + at, limit, in_escape, decoded + got);
             if (block.damaged) {
                 std::memcpy(out + end, decoded, got);
                 end += got;
@@ -522,14 +527,14 @@ std::size_t vector_decode(tromvel_decoder& decoder, const std::uint8_t* in, std:
                 return fall_back();
             }
             got += block.written;
-            open = block.open;
+            in_escape = block.in_escape;
         }
         // cppcheck-suppress uninitvar ; decode_block wrote all of it
         std::memcpy(out + end, decoded, got);
         end += got;
     }
     decoder.taken += size;
-    decoder.in_escape = static_cast<std::uint8_t>(open);
+    decoder.in_escape = static_cast<std::uint8_t>(in_escape);
     return end;
 }
 

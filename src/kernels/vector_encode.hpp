@@ -178,15 +178,16 @@ constexpr Patterns PATTERNS = make_patterns();
 
 // A block of 64 bytes: its vectors, their marks, and the mask of its special bytes.
 template <class V>
-struct Classified {
+struct ClassifiedInput {
     typename V::Reg v[V::block];
     Marks<V> marks[V::block];
     std::uint64_t mask;
 };
 
 template <class V>
-[[gnu::always_inline]] inline Classified<V> classify(const V& lanes, const std::uint8_t* in) {
-    Classified<V> block;
+[[gnu::always_inline]] inline ClassifiedInput<V> classify_input(const V& lanes,
+                                                                const std::uint8_t* in) {
+    ClassifiedInput<V> block;
 #pragma GCC unroll 8
     for (std::size_t i = 0; i < V::block; ++i) {
         block.v[i] = V::load(in + i * V::width);
@@ -205,7 +206,7 @@ template <class V>
 // Every group's place is found apart from the others', so that no store waits for another.
 template <class V>
 [[gnu::always_inline]] inline std::uint8_t*
-expand_classified(const V& lanes, const Classified<V>& block, std::uint8_t* out) {
+expand_input(const V& lanes, const ClassifiedInput<V>& block, std::uint8_t* out) {
     constexpr std::size_t W = V::width;
     constexpr std::size_t GROUPS = W / 8;
     const auto& v = block.v;
@@ -249,7 +250,7 @@ expand_classified(const V& lanes, const Classified<V>& block, std::uint8_t* out)
 template <class V>
 [[gnu::always_inline]] inline std::uint8_t* expand_block(const V& lanes, const std::uint8_t* in,
                                                          std::uint8_t* out) {
-    return expand_classified(lanes, classify(lanes, in), out);
+    return expand_input(lanes, classify_input(lanes, in), out);
 }
 
 // A block through the lane type's own escaping, if it has one, or through the patterns.
@@ -308,14 +309,14 @@ std::size_t vector_encode(const std::uint8_t* in, std::size_t size, std::uint8_t
                 if constexpr (ClassifiesAhead<V>) {
                     // Each block is classified while the one before it expands, so that its
                     // marks, for which the loads of its patterns wait, are ready sooner.
-                    Classified<V> next = classify(lanes, in + done);
+                    ClassifiedInput<V> next = classify_input(lanes, in + done);
 #pragma GCC unroll 4
                     for (std::size_t b = 0; b < BLOCKS; ++b, done += 64) {
-                        const Classified<V> block = next;
+                        const ClassifiedInput<V> block = next;
                         if (b + 1 < BLOCKS) {
-                            next = classify(lanes, in + done + 64);
+                            next = classify_input(lanes, in + done + 64);
                         }
-                        end = expand_classified(lanes, block, end);
+                        end = expand_input(lanes, block, end);
                     }
                 } else {
                     for (std::size_t b = 0; b < BLOCKS; ++b, done += 64) {

@@ -30,11 +30,11 @@ struct alignas(4096) StreamBuffer {
     std::array<char, STREAM_BUFFER_SIZE> bytes;
 };
 
-// Runs `command` with the process's arguments, as UTF-8 strings, and returns its status: those
-// `main` was given, where they are already that; converted from what the system holds, where it
-// holds them otherwise (Windows). So each command's main() is one line on every platform.
-using CommandMain = int (*)(int argc, const char* const* argv) noexcept;
-int run_command(int argc, char** argv, CommandMain command) noexcept;
+// The command an executable runs, which its *_main.cpp defines: given the process's arguments as
+// UTF-8 strings, it returns the process's status. The platform's entry (platform/*/entry.cpp,
+// linked only into the executables) calls it with the arguments `main` was given, where they are
+// already that, or converted from what the system holds (Windows).
+int command_main(int argc, const char* const* argv) noexcept;
 
 // Call once, first thing: whatever ends the process from outside (a signal, a console's Ctrl+C)
 // puts changed terminals back and takes back an unfinished output before the process ends, with

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
+#include "platform/hidden_name.hpp"
 #include "platform/platform.hpp"
 #include "platform/posix/signals.hpp"
+#include "platform/primitives.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <string.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -107,24 +110,13 @@ Input open_input(const char* path, bool receive, StreamBuffer& buffer) noexcept 
     return input;
 }
 
-std::size_t read_input(Input& input, std::span<std::uint8_t> buffer, bool& failed) noexcept {
-    if (input.native.terminal) {
-        const std::ptrdiff_t got = receive(input.native.line, buffer);
-        failed = got < 0;
-        return got < 0 ? 0 : static_cast<std::size_t>(got);
-    }
-    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), input.stream);
-    failed = got < buffer.size() && std::ferror(input.stream) != 0;
-    return got;
+bool is_line(const NativeInput& input) noexcept {
+    return input.terminal;
 }
 
-void close_input(Input& input) noexcept {
-    if (input.native.terminal) {
-        (void)put_back(::fileno(input.stream), input.native.saved);
-        input.native.terminal = false;
-    }
-    (void)std::fclose(input.stream);
-    input.stream = nullptr;
+void put_line_back(Input& input) noexcept {
+    (void)put_back(::fileno(input.stream), input.native.saved);
+    input.native.terminal = false;
 }
 
 namespace {
@@ -187,16 +179,47 @@ int enter(int folder, const char* name, bool follow) noexcept {
     return next;
 }
 
+// Copies `path` into `rest`: false if it does not fit.
+bool copy_path(const char* path, std::array<char, PATH_MAX>& rest) noexcept {
+    const std::size_t size = ::strnlen(path, rest.size());
+    if (size == rest.size()) {
+        return false;
+    }
+    std::memcpy(rest.data(), path, size + 1);
+    return true;
+}
+
+// Follows the link `name` in `folder`, which stands in `rest` up to `end`: its target, with what
+// followed the link, becomes `rest`, walked from a folder or the root as the target begins.
+// False if it may not be followed, or does not fit.
+bool follow_link(int& folder, bool& root, int& hops, const struct stat& status, const char* name,
+                 std::size_t end, std::array<char, PATH_MAX>& rest) noexcept {
+    if (++hops > LINK_HOPS || !trusted(folder, status)) {
+        return false;
+    }
+    std::array<char, PATH_MAX> link;
+    const ssize_t got = ::readlinkat(folder, name, link.data(), link.size());
+    const std::size_t tail = std::strlen(rest.data() + end);
+    if (got <= 0 || static_cast<std::size_t>(got) + tail >= link.size()) {
+        return false;
+    }
+    std::memcpy(link.data() + got, rest.data() + end, tail + 1);
+    std::memcpy(rest.data(), link.data(), static_cast<std::size_t>(got) + tail + 1);
+    if (rest[0] == '/' && !root) {
+        ::close(folder);
+        folder = AT_FDCWD;
+        root = true;
+    }
+    return true;
+}
+
 Place find_place(const char* path) noexcept {
     Place place{-1, {}, {}, false};
     // What is left to walk, from `at`; a link's target takes the place of the link.
     std::array<char, PATH_MAX> rest;
-    std::array<char, PATH_MAX> link;
-    const std::size_t size = ::strnlen(path, rest.size());
-    if (size == rest.size()) {
+    if (!copy_path(path, rest)) {
         return place;
     }
-    std::memcpy(rest.data(), path, size + 1);
     // In the root, names are looked up whole ("/dev"), never in a descriptor of "/": so an
     // emulator that maps absolute paths to another root (qemu's -L) maps them as it does any.
     bool root = rest[0] == '/';
@@ -230,22 +253,10 @@ Place find_place(const char* path) noexcept {
         }
         const bool proc = !root && is_proc(folder);
         if (S_ISLNK(place.status.st_mode) && !proc) {
-            if (++hops > LINK_HOPS || !trusted(folder, place.status)) {
+            if (!follow_link(folder, root, hops, place.status, name, end, rest)) {
                 break;
             }
-            const ssize_t got = ::readlinkat(folder, name, link.data(), link.size());
-            const std::size_t tail = std::strlen(rest.data() + end);
-            if (got <= 0 || static_cast<std::size_t>(got) + tail >= link.size()) {
-                break;
-            }
-            std::memcpy(link.data() + got, rest.data() + end, tail + 1);
-            std::memcpy(rest.data(), link.data(), static_cast<std::size_t>(got) + tail + 1);
             at = 0;
-            if (rest[0] == '/' && !root) {
-                ::close(folder);
-                folder = AT_FDCWD;
-                root = true;
-            }
             continue;
         }
         if (last) {
@@ -301,31 +312,17 @@ bool may_rename_over(int folder, const struct stat& file) noexcept {
                                              file.st_uid == user || status.st_uid == user);
 }
 
-constexpr unsigned NAME_ATTEMPTS = 100;
-
-// A name beside the output that nothing else uses: hidden, and telling whose it is.
+// A name beside the output that nothing else uses, at this attempt.
 void make_hidden_name(NativeOutput& output, unsigned attempt) noexcept {
-    constexpr char DIGITS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    constexpr std::size_t BASE = sizeof DIGITS - 1;
-    constexpr std::size_t RANDOM = 10;
     timespec now{};
     (void)::clock_gettime(CLOCK_REALTIME, &now);
-    std::uint64_t seed = (static_cast<std::uint64_t>(::getpid()) << 32U) ^
-                         static_cast<std::uint64_t>(now.tv_nsec) ^
-                         (static_cast<std::uint64_t>(now.tv_sec) << 20U);
-    seed += (std::uint64_t{attempt} + 1) * 0x9e3779b97f4a7c15U;
-    std::array<char, NAME_MAX + 1>& hidden = output.hidden;
-    const std::size_t keep =
-        std::min(::strnlen(output.name.data(), output.name.size()), hidden.size() - RANDOM - 3);
-    std::size_t at = 0;
-    hidden[at++] = '.';
-    std::memcpy(hidden.data() + at, output.name.data(), keep);
-    at += keep;
-    hidden[at++] = '.';
-    for (std::size_t i = 0; i < RANDOM; ++i, seed /= BASE) {
-        hidden[at++] = DIGITS[seed % BASE];
-    }
-    hidden[at] = '\0';
+    const std::uint64_t seed = (static_cast<std::uint64_t>(::getpid()) << 32U) ^
+                               static_cast<std::uint64_t>(now.tv_nsec) ^
+                               (static_cast<std::uint64_t>(now.tv_sec) << 20U);
+    const std::size_t keep = std::min(::strnlen(output.name.data(), output.name.size()),
+                                      output.hidden.size() - HIDDEN_EXTRA - 1);
+    (void)write_hidden_name(std::string_view(output.name.data(), keep), seed, attempt,
+                            output.hidden.data());
 }
 
 // Where the kernel names an open file, one opened with no name included.
@@ -537,6 +534,32 @@ bool is_input(const struct stat& output, const Input& input) noexcept {
 // The output open as `fd` (-1: it could not be opened) made ready to write. A regular file
 // opened by name is emptied, and must be the file `looked_at`, if not null; one given as an
 // open descriptor is written where it stands.
+// Sets up a regular file opened as `fd`, its `status`, to be written from where it is to stand
+// (its start, opened by name; else where it was left open), and taken back should the run fail
+// where it replaces: false if it is refused.
+bool set_up_regular(int fd, const struct stat& status, bool by_name, const struct stat* looked_at,
+                    Writing writing, NativeOutput& native) noexcept {
+    // Another file than the one looked at, put in its place since.
+    if (looked_at != nullptr && !same_file(status, *looked_at)) {
+        return false;
+    }
+    if (by_name) {
+        native.start = 0;
+    } else if ((::fcntl(fd, F_GETFL) & O_APPEND) != 0) {
+        native.start = status.st_size;
+    } else {
+        native.start = ::lseek(fd, 0, SEEK_CUR);
+    }
+    if (native.start < 0 || (by_name && ::ftruncate(fd, 0) != 0)) {
+        return false;
+    }
+    if (writing == Writing::replace) {
+        native.take_back = true;
+        take_back_on_signal(fd, nullptr, native.start);
+    }
+    return true;
+}
+
 Output open_opened(int fd, bool by_name, const struct stat* looked_at, const Input& input,
                    Writing writing, StreamBuffer& buffer) noexcept {
     Output output{};
@@ -567,23 +590,8 @@ Output open_opened(int fd, bool by_name, const struct stat* looked_at, const Inp
         return refuse(OutputRefused::is_input);
     }
     if (S_ISREG(status.st_mode)) {
-        // Another file than the one looked at, put in its place since.
-        if (looked_at != nullptr && !same_file(status, *looked_at)) {
+        if (!set_up_regular(fd, status, by_name, looked_at, writing, native)) {
             return refuse(OutputRefused::cannot_open);
-        }
-        if (by_name) {
-            native.start = 0;
-        } else if ((::fcntl(fd, F_GETFL) & O_APPEND) != 0) {
-            native.start = status.st_size;
-        } else {
-            native.start = ::lseek(fd, 0, SEEK_CUR);
-        }
-        if (native.start < 0 || (by_name && ::ftruncate(fd, 0) != 0)) {
-            return refuse(OutputRefused::cannot_open);
-        }
-        if (writing == Writing::replace) {
-            native.take_back = true;
-            take_back_on_signal(fd, nullptr, native.start);
         }
     } else if (terminal) {
         const bool received_from = from.terminal && S_ISCHR(status.st_mode) &&
@@ -608,6 +616,49 @@ Output open_opened(int fd, bool by_name, const struct stat* looked_at, const Inp
 
 // An existing file is looked at before anything is written, so that the input itself is
 // recognised before it is emptied.
+namespace {
+
+// Opens the new file that is to replace the output at `place`: true if that settles the output
+// (the new file open, or no output to be had, `place.folder` then taken or closed); false if the
+// output is to be written in place instead.
+bool open_replacing(Output& output, const Place& place, bool regular,
+                    StreamBuffer& buffer) noexcept {
+    NativeOutput& native = output.native;
+    native.folder = place.folder;
+    native.name = place.name;
+    // A folder that lets no name go takes a missing output as an unnamed file, linked under
+    // the output's name once whole, and an existing one in place.
+    const bool appends = appends_only(place.folder);
+    native.link_only = appends && !place.exists;
+    const bool may_rename =
+        (!appends || native.link_only) && (!regular || may_rename_over(place.folder, place.status));
+    const int fd = may_rename ? create_new_file(native, regular ? &place.status : nullptr) : -1;
+    if (fd >= 0) {
+        native.fd = fd;
+        output.stream = open_new_file(fd);
+        if (output.stream == nullptr) {
+            ::close(fd);
+            (void)close_output(output, false);
+            return true;
+        }
+        // Should the stream refuse the buffer, it keeps its own, which works as well.
+        (void)std::setvbuf(output.stream, buffer.bytes.data(), _IOFBF, buffer.bytes.size());
+        return true;
+    }
+    // Only a folder that refuses this user a new file has the output written in place: a
+    // folder out of room or of inodes leaves the old output as it is.
+    const bool refused = !may_rename || native.link_only || errno == EACCES || errno == EPERM;
+    native.folder = -1;
+    native.link_only = false;
+    if ((!regular && !appends) || !refused) {
+        ::close(place.folder);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 Output open_output(const char* path, const Input& input, Writing writing,
                    StreamBuffer& buffer) noexcept {
     const int own = own_descriptor(path);
@@ -634,38 +685,9 @@ Output open_output(const char* path, const Input& input, Writing writing,
         output.refused = OutputRefused::is_input;
         return output;
     }
-    if (writing == Writing::replace && (!place.exists || regular)) {
-        NativeOutput& native = output.native;
-        native.folder = place.folder;
-        native.name = place.name;
-        // A folder that lets no name go takes a missing output as an unnamed file, linked under
-        // the output's name once whole, and an existing one in place.
-        const bool appends = appends_only(place.folder);
-        native.link_only = appends && !place.exists;
-        const bool may_rename = (!appends || native.link_only) &&
-                                (!regular || may_rename_over(place.folder, place.status));
-        const int fd = may_rename ? create_new_file(native, regular ? &place.status : nullptr) : -1;
-        if (fd >= 0) {
-            native.fd = fd;
-            output.stream = open_new_file(fd);
-            if (output.stream == nullptr) {
-                ::close(fd);
-                (void)close_output(output, false);
-                return output;
-            }
-            // Should the stream refuse the buffer, it keeps its own, which works as well.
-            (void)std::setvbuf(output.stream, buffer.bytes.data(), _IOFBF, buffer.bytes.size());
-            return output;
-        }
-        // Only a folder that refuses this user a new file has the output written in place: a
-        // folder out of room or of inodes leaves the old output as it is.
-        const bool refused = !may_rename || native.link_only || errno == EACCES || errno == EPERM;
-        native.folder = -1;
-        native.link_only = false;
-        if ((!regular && !appends) || !refused) {
-            ::close(place.folder);
-            return output;
-        }
+    if (writing == Writing::replace && (!place.exists || regular) &&
+        open_replacing(output, place, regular, buffer)) {
+        return output;
     }
     // The kernel follows what is left to follow: a link of /proc.
     const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY |
@@ -701,46 +723,38 @@ bool close_stream(std::FILE* out, const termios* terminal) noexcept {
 
 } // namespace
 
-bool close_output(Output& output, bool whole) noexcept {
-    NativeOutput& native = output.native;
-    std::FILE* const out = output.stream;
-    output.stream = nullptr;
-    if (native.folder >= 0) {
-        // On the disk before it takes the name, so that a crash just after leaves the old
-        // file or the whole new one, never an empty one.
-        bool written = out != nullptr && whole && std::fflush(out) == 0 && std::ferror(out) == 0 &&
-                       ::fdatasync(native.fd) == 0;
-        if (written && native.link_only) {
-            written = ::linkat(AT_FDCWD, proc_path(native.fd).data(), native.folder,
-                               native.name.data(), AT_SYMLINK_FOLLOW) == 0;
-        } else if (written && native.hidden[0] == '\0') {
-            written = name_new_file(native, native.fd);
+// Closes a new file, which takes the output's name once `whole`, and is removed otherwise.
+bool close_new_file(NativeOutput& native, std::FILE* out, bool whole) noexcept {
+    // On the disk before it takes the name, so that a crash just after leaves the old
+    // file or the whole new one, never an empty one.
+    bool written = out != nullptr && whole && std::fflush(out) == 0 && std::ferror(out) == 0 &&
+                   ::fdatasync(native.fd) == 0;
+    if (written && native.link_only) {
+        written = ::linkat(AT_FDCWD, proc_path(native.fd).data(), native.folder, native.name.data(),
+                           AT_SYMLINK_FOLLOW) == 0;
+    } else if (written && native.hidden[0] == '\0') {
+        written = name_new_file(native, native.fd);
+    }
+    written = (out == nullptr || std::fclose(out) == 0) && written;
+    if (!native.link_only) {
+        const SignalsHeld held;
+        if (written && ::renameat(native.folder, native.hidden.data(), native.folder,
+                                  native.name.data()) == 0) {
+            native.hidden[0] = '\0';
+        } else {
+            written = false;
         }
-        written = (out == nullptr || std::fclose(out) == 0) && written;
-        if (!native.link_only) {
-            const SignalsHeld held;
-            if (written && ::renameat(native.folder, native.hidden.data(), native.folder,
-                                      native.name.data()) == 0) {
-                native.hidden[0] = '\0';
-            } else {
-                written = false;
-            }
-            remove_hidden(native);
-        }
-        ::close(native.folder);
-        native.folder = -1;
-        native.fd = -1;
-        native.link_only = false;
-        return written;
+        remove_hidden(native);
     }
-    if (out == nullptr) {
-        return false;
-    }
-    if (!native.take_back) {
-        const bool terminal = native.terminal;
-        native.terminal = false;
-        return close_stream(out, terminal ? &native.saved : nullptr);
-    }
+    ::close(native.folder);
+    native.folder = -1;
+    native.fd = -1;
+    native.link_only = false;
+    return written;
+}
+
+// Closes a file written in place, which is whole or cut back to where it stood.
+bool close_in_place(NativeOutput& native, std::FILE* out, bool whole) noexcept {
     // Whole or cut back to where it stood: empty, unless it was given open. What the stream's
     // buffer holds goes out first, so that none of it lands after the file is cut back.
     const int fd = ::fileno(out);
@@ -762,6 +776,20 @@ bool close_output(Output& output, bool whole) noexcept {
         ::close(kept);
     }
     return written;
+}
+
+bool is_new_file(const NativeOutput& output) noexcept {
+    return output.folder >= 0;
+}
+
+bool is_in_place(const NativeOutput& output) noexcept {
+    return output.take_back;
+}
+
+bool close_as_is(NativeOutput& native, std::FILE* out, bool /*whole*/) noexcept {
+    const bool terminal = native.terminal;
+    native.terminal = false;
+    return close_stream(out, terminal ? &native.saved : nullptr);
 }
 
 } // namespace tromvel

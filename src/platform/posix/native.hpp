@@ -30,7 +30,7 @@ struct NativeInput {
     struct stat status {};
     bool terminal = false; // its settings are changed, and `saved` puts them back
     termios saved{};
-    Line line{-1, 0}; // a terminal is read here, not through the stream
+    Line line{-1, {}}; // a terminal is read here, not through the stream
 };
 
 struct NativeOutput {

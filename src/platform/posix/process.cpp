@@ -8,11 +8,6 @@
 
 namespace tromvel {
 
-// The arguments come as the user's locale has them, which is taken to be UTF-8.
-int run_command(int argc, char** argv, CommandMain command) noexcept {
-    return command(argc, argv);
-}
-
 // One call, so that the line is one write on the unbuffered stream.
 void write_message(std::string_view head, std::string_view path, std::string_view tail) noexcept {
     const auto size = [](std::string_view text) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/posix/signals.hpp"
 
+#include "platform/changed_lines.hpp"
 #include "platform/platform.hpp"
 
 #include <array>
@@ -55,42 +56,33 @@ sigset_t ending_set() noexcept {
     return set;
 }
 
-struct Watched {
-    int fd;
-    termios saved;
-};
-
 // The project's one piece of global mutable state: a handler is given nothing but the signal's
 // number, so what it puts back and takes back must be where it finds it. The main code changes
 // it only with the signals held, so the handler never sees it half written.
 struct Watching {
-    std::array<Watched, 2> terminals;
-    std::size_t count;
-    int folder; // -1: no unfinished output
+    ChangedLines<int, termios, SignalsHeld> terminals;
+    int fd; // the folder that holds `name`, or the file itself; -1: no unfinished output
     bool remove;
     std::array<char, NAME_MAX + 1> name;
     off_t length; // where a file not removed is cut back to
 };
-Watching watching{{}, 0, -1, false, {}, 0};
+Watching watching{{}, -1, false, {}, 0};
 
 // Async-signal-safe calls only. The process is ending, so neither errno nor the settings of
 // the signals need keeping.
 extern "C" void end_cleanly(int signal) {
-    // The last changed first: should one terminal have been changed twice, its first settings
-    // are the ones left.
-    for (std::size_t i = watching.count; i-- > 0;) {
-        const Watched& terminal = watching.terminals[i];
-        (void)::tcsetattr(terminal.fd, TCSANOW, &terminal.saved);
+    watching.terminals.put_back_each([](int fd, const termios& saved) {
+        (void)::tcsetattr(fd, TCSANOW, &saved);
         // The transfer is abandoned: a line held by XOFF would otherwise keep the ending
         // process in close for the driver's closing wait.
-        (void)::tcflush(terminal.fd, TCOFLUSH);
-    }
-    if (watching.folder >= 0) {
+        (void)::tcflush(fd, TCOFLUSH);
+    });
+    if (watching.fd >= 0) {
         if (watching.remove) {
-            (void)::unlinkat(watching.folder, watching.name.data(), 0);
+            (void)::unlinkat(watching.fd, watching.name.data(), 0);
         } else {
-            [[maybe_unused]] const int cut = ::ftruncate(watching.folder, watching.length);
-            (void)::lseek(watching.folder, watching.length, SEEK_SET);
+            [[maybe_unused]] const int cut = ::ftruncate(watching.fd, watching.length);
+            (void)::lseek(watching.fd, watching.length, SEEK_SET);
         }
     }
     // A fault raised again at once ends the process before the faulting code runs again.
@@ -137,30 +129,16 @@ void prepare_process() noexcept {
 }
 
 bool restore_on_signal(int fd, const termios& saved) noexcept {
-    const SignalsHeld held;
-    if (watching.count == watching.terminals.size()) {
-        return false;
-    }
-    watching.terminals[watching.count++] = {fd, saved};
-    return true;
+    return watching.terminals.add(fd, saved);
 }
 
 void stop_restoring_on_signal(int fd) noexcept {
-    const SignalsHeld held;
-    for (std::size_t i = 0; i < watching.count; ++i) {
-        if (watching.terminals[i].fd == fd) {
-            for (std::size_t later = i + 1; later < watching.count; ++later) {
-                watching.terminals[later - 1] = watching.terminals[later];
-            }
-            --watching.count;
-            return;
-        }
-    }
+    watching.terminals.remove(fd);
 }
 
-void take_back_on_signal(int folder, const char* name, off_t length) noexcept {
+void take_back_on_signal(int fd, const char* name, off_t length) noexcept {
     const SignalsHeld held;
-    watching.folder = folder;
+    watching.fd = fd;
     watching.remove = name != nullptr;
     watching.length = length;
     if (name != nullptr) {
@@ -172,7 +150,7 @@ void take_back_on_signal(int folder, const char* name, off_t length) noexcept {
 
 void stop_taking_back_on_signal() noexcept {
     const SignalsHeld held;
-    watching.folder = -1;
+    watching.fd = -1;
 }
 
 } // namespace tromvel

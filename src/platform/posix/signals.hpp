@@ -7,6 +7,8 @@
 // reported.
 #pragma once
 
+#include "platform/changed_lines.hpp"
+
 #include <csignal>
 #include <sys/types.h>
 #include <termios.h>
@@ -20,21 +22,19 @@ bool restore_on_signal(int fd, const termios& saved) noexcept;
 // Call once the settings of `fd` are back.
 void stop_restoring_on_signal(int fd) noexcept;
 
-// The unfinished output that a signal takes back: the file `name` in the folder `folder`,
-// removed; or, `name` null, the file open as `folder`, cut back to `length` bytes and written
-// on from there. Only one at a time.
-void take_back_on_signal(int folder, const char* name, off_t length = 0) noexcept;
+// The unfinished output that a signal takes back, by what is open as `fd`: with `name`, the
+// folder that holds it, and the file `name` there is removed; with `name` null, the file itself,
+// cut back to `length` bytes and written on from there. Only one at a time.
+void take_back_on_signal(int fd, const char* name, off_t length = 0) noexcept;
 
 // Call once the unfinished output is finished or taken back.
 void stop_taking_back_on_signal() noexcept;
 
 // While one lives, the signals above wait: what the handler finds is never half changed.
-class SignalsHeld {
+class SignalsHeld : Unmoved {
 public:
     SignalsHeld() noexcept;
     ~SignalsHeld();
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
 
 private:
     sigset_t before_;

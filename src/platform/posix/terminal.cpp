@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "platform/posix/terminal.hpp"
 
-#include "codec/format.hpp"
+#include "codec/line_end.hpp"
 #include "platform/platform.hpp"
 #include "platform/posix/signals.hpp"
+#include "platform/primitives.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -91,34 +92,29 @@ bool input_failed(std::FILE* stream) noexcept {
 }
 
 std::ptrdiff_t receive(Line& line, std::span<std::uint8_t> buffer) noexcept {
-    for (;;) {
-        pollfd ready{line.fd, POLLIN, 0};
-        const int events =
-            ::poll(&ready, 1, line.zeros_at_end >= TRAILER_SIZE ? LINE_QUIET_MS : -1);
-        if (events == 0) {
-            return 0;
-        }
-        if (events < 0) {
-            if (errno == EINTR) {
+    return read_line(line.end, buffer, [fd = line.fd](std::span<std::uint8_t> into, int quiet_ms) {
+        for (;;) {
+            pollfd ready{fd, POLLIN, 0};
+            const int events = ::poll(&ready, 1, quiet_ms);
+            if (events == 0) {
+                return LineWaited{LineWait::quiet, 0};
+            }
+            if (events < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return LineWaited{LineWait::failed, 0};
+            }
+            const ssize_t got = ::read(fd, into.data(), into.size());
+            if (got < 0 && errno == EINTR) {
                 continue;
             }
-            return -1;
+            if (got <= 0) {
+                return LineWaited{got == 0 ? LineWait::hung_up : LineWait::failed, 0};
+            }
+            return LineWaited{LineWait::bytes, static_cast<std::size_t>(got)};
         }
-        const ssize_t got = ::read(line.fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return got;
-        }
-        const auto size = static_cast<std::size_t>(got);
-        std::size_t zeros = 0;
-        while (zeros < size && buffer[size - 1 - zeros] == 0) {
-            ++zeros;
-        }
-        line.zeros_at_end = zeros == size ? line.zeros_at_end + zeros : zeros;
-        return got;
-    }
+    });
 }
 
 } // namespace tromvel

@@ -4,6 +4,8 @@
 // the user set them.
 #pragma once
 
+#include "codec/line_end.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -24,17 +26,9 @@ bool make_transparent(int fd, const termios& saved, LineUse use,
 // Puts the settings back: false if that failed.
 bool put_back(int fd, const termios& saved) noexcept;
 
-// A line has no end of file. A stream is taken to have ended once the line has been quiet for
-// LINE_QUIET_MS after TRAILER_SIZE zeros; before that, it waits however long.
-inline constexpr int LINE_QUIET_MS = 1000;
-
 struct Line {
     int fd;
-    std::uint64_t zeros_at_end; // how many of the bytes received last were zeros
+    LineEnd end;
 };
-
-// Reads what the line brings next into `buffer`: returns how many bytes, 0 once the stream
-// has ended (or the line hung up), or -1 if reading failed.
-std::ptrdiff_t receive(Line& line, std::span<std::uint8_t> buffer) noexcept;
 
 } // namespace tromvel

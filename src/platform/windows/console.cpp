@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/windows/console.hpp"
 
+#include "platform/changed_lines.hpp"
 #include "platform/platform.hpp"
 
 #include <array>
@@ -9,23 +10,17 @@
 namespace tromvel {
 namespace {
 
-struct Watched {
-    HANDLE port;
-    PortSettings saved;
-};
-
 // The project's one piece of global mutable state: the handler runs on a thread of its own and
 // is given nothing but the event, so what it puts back and takes back must be where it finds it.
 // Both sides change or read it only under the lock.
 struct Watching {
     SRWLOCK lock;
     HANDLE main_thread; // stopped first, so that it neither writes on nor ends the process itself
-    std::array<Watched, 2> ports;
-    std::size_t count;
+    ChangedLines<HANDLE, PortSettings, ControlHeld> ports;
     HANDLE file;             // INVALID_HANDLE_VALUE: no unfinished output
     std::uint64_t file_size; // what it is cut back to
 };
-Watching watching{SRWLOCK_INIT, nullptr, {}, 0, INVALID_HANDLE_VALUE, 0};
+Watching watching{SRWLOCK_INIT, nullptr, {}, INVALID_HANDLE_VALUE, 0};
 
 BOOL WINAPI end_cleanly(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
@@ -43,14 +38,12 @@ BOOL WINAPI end_cleanly(DWORD event) {
         // until it ends: cancelled, the port takes its settings back.
         (void)::CancelSynchronousIo(watching.main_thread);
     }
-    // The last changed first: should one port have been changed twice, its first settings are the
-    // ones left. The transfer is abandoned: a line held by XOFF would otherwise never let go.
-    for (std::size_t i = watching.count; i-- > 0;) {
-        const Watched& port = watching.ports[i];
-        (void)::PurgeComm(port.port, PURGE_TXABORT | PURGE_TXCLEAR | PURGE_RXABORT);
-        (void)::SetCommState(port.port, const_cast<DCB*>(&port.saved.state));
-        (void)::SetCommTimeouts(port.port, const_cast<COMMTIMEOUTS*>(&port.saved.timeouts));
-    }
+    // The transfer is abandoned: a line held by XOFF would otherwise never let go.
+    watching.ports.put_back_each([](HANDLE port, const PortSettings& saved) {
+        (void)::PurgeComm(port, PURGE_TXABORT | PURGE_TXCLEAR | PURGE_RXABORT);
+        (void)::SetCommState(port, const_cast<DCB*>(&saved.state));
+        (void)::SetCommTimeouts(port, const_cast<COMMTIMEOUTS*>(&saved.timeouts));
+    });
     if (watching.file != INVALID_HANDLE_VALUE) {
         (void)cut_file(watching.file, watching.file_size);
     }
@@ -83,25 +76,11 @@ void prepare_process() noexcept {
 }
 
 bool restore_on_control(HANDLE port, const PortSettings& saved) noexcept {
-    const ControlHeld held;
-    if (watching.count == watching.ports.size()) {
-        return false;
-    }
-    watching.ports[watching.count++] = {port, saved};
-    return true;
+    return watching.ports.add(port, saved);
 }
 
 void stop_restoring_on_control(HANDLE port) noexcept {
-    const ControlHeld held;
-    for (std::size_t i = 0; i < watching.count; ++i) {
-        if (watching.ports[i].port == port) {
-            for (std::size_t later = i + 1; later < watching.count; ++later) {
-                watching.ports[later - 1] = watching.ports[later];
-            }
-            --watching.count;
-            return;
-        }
-    }
+    watching.ports.remove(port);
 }
 
 void take_back_on_control(HANDLE file, std::uint64_t size) noexcept {

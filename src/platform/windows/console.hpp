@@ -5,6 +5,7 @@
 // prepare_process (platform/files.hpp) sets this up.
 #pragma once
 
+#include "platform/changed_lines.hpp"
 #include "platform/windows/native.hpp"
 
 #include <cstdint>
@@ -24,12 +25,10 @@ void stop_restoring_on_control(HANDLE port) noexcept;
 void take_back_on_control(HANDLE file, std::uint64_t size) noexcept;
 
 // While one lives, the handler waits: what it finds is never half changed. Never nested.
-class ControlHeld {
+class ControlHeld : Unmoved {
 public:
     ControlHeld() noexcept;
     ~ControlHeld();
-    ControlHeld(const ControlHeld&) = delete;
-    ControlHeld& operator=(const ControlHeld&) = delete;
 };
 
 // Call once the unfinished output is finished or taken back, before its handle closes; the

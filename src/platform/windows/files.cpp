@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
+#include "platform/hidden_name.hpp"
 #include "platform/platform.hpp"
+#include "platform/primitives.hpp"
 #include "platform/windows/console.hpp"
 #include "platform/windows/port.hpp"
 #include "platform/windows/text.hpp"
@@ -185,7 +187,6 @@ std::FILE* stream_of(HANDLE handle, bool write) noexcept {
     return stream;
 }
 
-constexpr unsigned NAME_ATTEMPTS = 100;
 // The longest name a component may have, in UTF-16 units.
 constexpr std::size_t COMPONENT_MAX = 255;
 
@@ -210,12 +211,9 @@ std::size_t hidden_keep(std::wstring_view base, std::size_t most) noexcept {
     return units;
 }
 
-// A name beside the output that nothing else uses: hidden from listings that skip dot-files,
-// and telling whose it is. False if the output's path has no folder part.
+// A name beside the output that nothing else uses, at this attempt. False if the output's path
+// has no folder part.
 bool make_hidden_name(NativeOutput& output, unsigned attempt) noexcept {
-    constexpr wchar_t DIGITS[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
-    constexpr std::size_t BASE = std::size(DIGITS) - 1;
-    constexpr std::size_t RANDOM = 10;
     const std::wstring_view name(output.name.data());
     const std::size_t slash = name.find_last_of(L"\\/");
     if (slash == std::wstring_view::npos) {
@@ -223,23 +221,16 @@ bool make_hidden_name(NativeOutput& output, unsigned attempt) noexcept {
     }
     LARGE_INTEGER now{};
     (void)::QueryPerformanceCounter(&now);
-    std::uint64_t seed =
+    const std::uint64_t seed =
         (std::uint64_t{::GetCurrentProcessId()} << 32U) ^ static_cast<std::uint64_t>(now.QuadPart);
-    seed += (std::uint64_t{attempt} + 1) * 0x9e3779b97f4a7c15U;
     const std::wstring_view base = name.substr(slash + 1);
-    const std::size_t keep = hidden_keep(base, COMPONENT_MAX - RANDOM - 2);
-    if (slash + 3 + keep + RANDOM >= output.hidden.size()) {
+    const std::size_t keep = hidden_keep(base, COMPONENT_MAX - HIDDEN_EXTRA);
+    if (slash + 1 + keep + HIDDEN_EXTRA >= output.hidden.size()) {
         return false;
     }
-    wchar_t* at = output.hidden.data();
-    at += name.substr(0, slash + 1).copy(at, slash + 1);
-    *at++ = L'.';
-    at += base.substr(0, keep).copy(at, keep);
-    *at++ = L'.';
-    for (std::size_t i = 0; i < RANDOM; ++i, seed /= BASE) {
-        *at++ = DIGITS[seed % BASE];
-    }
-    *at = L'\0';
+    wchar_t* const folder_end =
+        output.hidden.data() + name.substr(0, slash + 1).copy(output.hidden.data(), slash + 1);
+    (void)write_hidden_name(base.substr(0, keep), seed, attempt, folder_end);
     return true;
 }
 
@@ -432,24 +423,13 @@ Input open_input(const char* path, bool receive, StreamBuffer& buffer) noexcept 
     return input;
 }
 
-std::size_t read_input(Input& input, std::span<std::uint8_t> buffer, bool& failed) noexcept {
-    if (input.native.port) {
-        const std::ptrdiff_t got = receive(input.native.line, buffer);
-        failed = got < 0;
-        return got < 0 ? 0 : static_cast<std::size_t>(got);
-    }
-    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), input.stream);
-    failed = got < buffer.size() && std::ferror(input.stream) != 0;
-    return got;
+bool is_line(const NativeInput& input) noexcept {
+    return input.port;
 }
 
-void close_input(Input& input) noexcept {
-    if (input.native.port) {
-        (void)put_back(input.native.line.port, input.native.saved);
-        input.native.port = false;
-    }
-    (void)std::fclose(input.stream);
-    input.stream = nullptr;
+void put_line_back(Input& input) noexcept {
+    (void)put_back(input.native.line.port, input.native.saved);
+    input.native.port = false;
 }
 
 namespace {
@@ -490,6 +470,105 @@ bool stand_in(NativeOutput& native, HANDLE handle, std::FILE*& stream) noexcept 
 
 } // namespace
 
+namespace {
+
+// What opening a named output came to: a handle to go on with, or, `finished`, the output as
+// it is to be returned (refused, or a new file open as its stream).
+struct Named {
+    HANDLE handle;
+    bool finished;
+};
+
+Named open_named(const char* path, const Input& input, Writing writing, Output& output,
+                 Looked& looked) noexcept {
+    NativeOutput& native = output.native;
+    WidePath wide;
+    if (!widen_path(path, wide)) {
+        return {INVALID_HANDLE_VALUE, true};
+    }
+    const bool device = is_device(wide);
+    if (!device) {
+        const bool replace = writing == Writing::replace;
+        looked = look_at(wide, replace ? &native.name : nullptr);
+        if (looked.regular && may_be_same(looked.identity, input.native.identity)) {
+            output.refused = OutputRefused::is_input;
+            return {INVALID_HANDLE_VALUE, true};
+        }
+        // A folder is no output; nor is a read-only file, which Windows keeps from writing
+        // and from being replaced (wine run as root would write it).
+        if ((looked.identity.disk && !looked.regular) ||
+            (looked.regular && (looked.attributes & FILE_ATTRIBUTE_READONLY) != 0)) {
+            return {INVALID_HANDLE_VALUE, true};
+        }
+    }
+    if (!device && writing == Writing::replace && (!looked.exists || looked.regular)) {
+        if (native.name[0] == L'\0' && !make_full_path(wide, native.name)) {
+            return {INVALID_HANDLE_VALUE, true};
+        }
+        const HANDLE file = create_new_file(native, looked);
+        if (file != INVALID_HANDLE_VALUE) {
+            native.replacing = true;
+            native.handle = file;
+            output.stream = stream_of(file, true);
+            if (output.stream == nullptr) {
+                (void)close_output(output, false);
+                return {INVALID_HANDLE_VALUE, true};
+            }
+            return {INVALID_HANDLE_VALUE, true};
+        }
+        // Only a folder that refuses this user a new file has the output written in place:
+        // a disk out of room leaves the old output as it is.
+        if (!looked.regular || ::GetLastError() != ERROR_ACCESS_DENIED) {
+            return {INVALID_HANDLE_VALUE, true};
+        }
+    }
+    // A port is had alone, and a device is never made.
+    const HANDLE handle =
+        ::CreateFileW(wide.data(), GENERIC_WRITE, device ? 0 : FILE_SHARE_READ, nullptr,
+                      device || (looked.exists && !looked.regular) ? OPEN_EXISTING : OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    return {handle, false};
+}
+
+// Sets up the output opened as `handle`, its `stream`, as what it turned out to be: false if it
+// is refused, with `refused` saying why.
+bool set_up_opened(HANDLE handle, std::FILE*& stream, bool standard, const Looked& looked,
+                   const Input& input, Writing writing, NativeOutput& native,
+                   OutputRefused& refused) noexcept {
+    refused = OutputRefused::cannot_open;
+    const DWORD type = ::GetFileType(handle);
+    const FileIdentity identity = identity_of(handle);
+    if (may_be_same(identity, input.native.identity)) {
+        refused = OutputRefused::is_input;
+        return false;
+    }
+    if (type == FILE_TYPE_DISK && standard) {
+        if (writing == Writing::replace && !stand_in(native, handle, stream)) {
+            return false;
+        }
+    } else if (type == FILE_TYPE_DISK) {
+        // Another file than the one looked at, put in its place since.
+        if (looked.regular && !same_file(identity, looked.identity)) {
+            return false;
+        }
+        if (!cut_file(handle)) {
+            return false;
+        }
+        if (writing == Writing::replace) {
+            native.take_back = true;
+            take_back_on_control(handle, 0);
+        }
+    } else if (type == FILE_TYPE_CHAR && read_port_settings(handle, native.saved)) {
+        if (!make_transparent(handle, native.saved, LineUse::send)) {
+            return false;
+        }
+        native.port = true;
+    }
+    return true;
+}
+
+} // namespace
+
 // An existing file is looked at before anything is written, so that the input itself is
 // recognised before it is emptied.
 Output open_output(const char* path, const Input& input, Writing writing,
@@ -507,51 +586,11 @@ Output open_output(const char* path, const Input& input, Writing writing,
     if (standard) {
         handle = duplicate_standard(STD_OUTPUT_HANDLE);
     } else {
-        WidePath wide;
-        if (!widen_path(path, wide)) {
-            return output;
+        const Named named = open_named(path, input, writing, output, looked);
+        if (named.finished) {
+            return output.stream != nullptr ? buffered() : output;
         }
-        const bool device = is_device(wide);
-        if (!device) {
-            const bool replace = writing == Writing::replace;
-            looked = look_at(wide, replace ? &native.name : nullptr);
-            if (looked.regular && may_be_same(looked.identity, input.native.identity)) {
-                output.refused = OutputRefused::is_input;
-                return output;
-            }
-            // A folder is no output; nor is a read-only file, which Windows keeps from writing
-            // and from being replaced (wine run as root would write it).
-            if ((looked.identity.disk && !looked.regular) ||
-                (looked.regular && (looked.attributes & FILE_ATTRIBUTE_READONLY) != 0)) {
-                return output;
-            }
-        }
-        if (!device && writing == Writing::replace && (!looked.exists || looked.regular)) {
-            if (native.name[0] == L'\0' && !make_full_path(wide, native.name)) {
-                return output;
-            }
-            const HANDLE file = create_new_file(native, looked);
-            if (file != INVALID_HANDLE_VALUE) {
-                native.replacing = true;
-                native.handle = file;
-                output.stream = stream_of(file, true);
-                if (output.stream == nullptr) {
-                    (void)close_output(output, false);
-                    return output;
-                }
-                return buffered();
-            }
-            // Only a folder that refuses this user a new file has the output written in place:
-            // a disk out of room leaves the old output as it is.
-            if (!looked.regular || ::GetLastError() != ERROR_ACCESS_DENIED) {
-                return output;
-            }
-        }
-        // A port is had alone, and a device is never made.
-        handle = ::CreateFileW(wide.data(), GENERIC_WRITE, device ? 0 : FILE_SHARE_READ, nullptr,
-                               device || (looked.exists && !looked.regular) ? OPEN_EXISTING
-                                                                            : OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        handle = named.handle;
     }
     if (handle == INVALID_HANDLE_VALUE) {
         return output;
@@ -575,32 +614,9 @@ Output open_output(const char* path, const Input& input, Writing writing,
         native.take_back = false;
         return output;
     };
-    const DWORD type = ::GetFileType(handle);
-    const FileIdentity identity = identity_of(handle);
-    if (may_be_same(identity, input.native.identity)) {
-        return refuse(OutputRefused::is_input);
-    }
-    if (type == FILE_TYPE_DISK && standard) {
-        if (writing == Writing::replace && !stand_in(native, handle, stream)) {
-            return refuse(OutputRefused::cannot_open);
-        }
-    } else if (type == FILE_TYPE_DISK) {
-        // Another file than the one looked at, put in its place since.
-        if (looked.regular && !same_file(identity, looked.identity)) {
-            return refuse(OutputRefused::cannot_open);
-        }
-        if (!cut_file(handle)) {
-            return refuse(OutputRefused::cannot_open);
-        }
-        if (writing == Writing::replace) {
-            native.take_back = true;
-            take_back_on_control(handle, 0);
-        }
-    } else if (type == FILE_TYPE_CHAR && read_port_settings(handle, native.saved)) {
-        if (!make_transparent(handle, native.saved, LineUse::send)) {
-            return refuse(OutputRefused::cannot_open);
-        }
-        native.port = true;
+    OutputRefused refused = OutputRefused::cannot_open;
+    if (!set_up_opened(handle, stream, standard, looked, input, writing, native, refused)) {
+        return refuse(refused);
     }
     if (native.held_back_for == INVALID_HANDLE_VALUE) {
         native.handle = handle;
@@ -609,53 +625,45 @@ Output open_output(const char* path, const Input& input, Writing writing,
     return buffered();
 }
 
-bool close_output(Output& output, bool whole) noexcept {
-    NativeOutput& native = output.native;
-    std::FILE* const out = output.stream;
-    output.stream = nullptr;
-    if (native.replacing) {
-        native.replacing = false;
-        // On the disk before it takes the name, so that a crash just after leaves the old file
-        // or the whole new one, never an empty one.
-        bool written = out != nullptr && whole && std::fflush(out) == 0 && std::ferror(out) == 0 &&
-                       ::FlushFileBuffers(native.handle) != 0;
+// Closes a new file, which takes the output's name once `whole`, and is removed otherwise.
+bool close_new_file(NativeOutput& native, std::FILE* out, bool whole) noexcept {
+    native.replacing = false;
+    // On the disk before it takes the name, so that a crash just after leaves the old file
+    // or the whole new one, never an empty one.
+    bool written = out != nullptr && whole && std::fflush(out) == 0 && std::ferror(out) == 0 &&
+                   ::FlushFileBuffers(native.handle) != 0;
+    const ControlHeld held;
+    written = written && remove_on_close(native.handle, false);
+    written = (out == nullptr || std::fclose(out) == 0) && written;
+    written = written && ::MoveFileExW(native.hidden.data(), native.name.data(),
+                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!written) {
+        (void)::DeleteFileW(native.hidden.data());
+    }
+    return written;
+}
+
+namespace {
+
+// Closes a standard output held back in a new file, copied to it only once `whole`.
+bool close_held_back(NativeOutput& native, std::FILE* out, bool whole) noexcept {
+    // Ctrl+C waits for the copy: the output gets all of it or nothing.
+    bool written = whole && std::fflush(out) == 0 && std::ferror(out) == 0;
+    {
         const ControlHeld held;
-        written = written && remove_on_close(native.handle, false);
-        written = (out == nullptr || std::fclose(out) == 0) && written;
-        written = written && ::MoveFileExW(native.hidden.data(), native.name.data(),
-                                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-        if (!written) {
-            (void)::DeleteFileW(native.hidden.data());
-        }
-        return written;
+        written = written && copy_file(native.handle, native.held_back_for);
     }
-    if (out == nullptr) {
-        return false;
-    }
-    if (native.held_back_for != INVALID_HANDLE_VALUE) {
-        // Ctrl+C waits for the copy: the output gets all of it or nothing.
-        bool written = whole && std::fflush(out) == 0 && std::ferror(out) == 0;
-        {
-            const ControlHeld held;
-            written = written && copy_file(native.handle, native.held_back_for);
-        }
-        // Closed, the new file is removed.
-        written = std::fclose(out) == 0 && written;
-        ::CloseHandle(native.held_back_for);
-        native.held_back_for = INVALID_HANDLE_VALUE;
-        return written;
-    }
-    if (!native.take_back) {
-        bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
-        if (native.port) {
-            // The far end may hold the line with XOFF for as long as it likes: all of it is
-            // sent before the settings go back.
-            written = ::FlushFileBuffers(native.handle) != 0 && written;
-            written = put_back(native.handle, native.saved) && written;
-            native.port = false;
-        }
-        return std::fclose(out) == 0 && written;
-    }
+    // Closed, the new file is removed.
+    written = std::fclose(out) == 0 && written;
+    ::CloseHandle(native.held_back_for);
+    native.held_back_for = INVALID_HANDLE_VALUE;
+    return written;
+}
+
+} // namespace
+
+// Closes a file written in place that is whole or cut back to where it stood.
+bool close_in_place(NativeOutput& native, std::FILE* out, bool whole) noexcept {
     // Whole or as it stood. What the stream's buffer holds goes out first, so that none of it
     // lands after the file is cut back.
     bool written = std::fflush(out) == 0 && std::ferror(out) == 0 && whole;
@@ -682,6 +690,29 @@ bool close_output(Output& output, bool whole) noexcept {
         ::CloseHandle(kept);
     }
     return written;
+}
+
+bool is_new_file(const NativeOutput& output) noexcept {
+    return output.replacing;
+}
+
+bool is_in_place(const NativeOutput& output) noexcept {
+    return output.take_back;
+}
+
+bool close_as_is(NativeOutput& native, std::FILE* out, bool whole) noexcept {
+    if (native.held_back_for != INVALID_HANDLE_VALUE) {
+        return close_held_back(native, out, whole);
+    }
+    bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
+    if (native.port) {
+        // The far end may hold the line with XOFF for as long as it likes: all of it is sent
+        // before the settings go back.
+        written = ::FlushFileBuffers(native.handle) != 0 && written;
+        written = put_back(native.handle, native.saved) && written;
+        native.port = false;
+    }
+    return std::fclose(out) == 0 && written;
 }
 
 } // namespace tromvel

@@ -3,6 +3,8 @@
 // platform/windows/ reads or writes it, but for the rules of names below.
 #pragma once
 
+#include "codec/line_end.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -58,15 +60,15 @@ struct PortSettings {
 // A line has no end of file: see receive() in platform/windows/port.hpp.
 struct Line {
     HANDLE port;
-    std::uint64_t zeros_at_end; // how many of the bytes received last were zeros
-    bool carrier;               // the far end's carrier has been seen
+    LineEnd end;
+    bool carrier; // the far end's carrier has been seen
 };
 
 struct NativeInput {
     FileIdentity identity{};
     bool port = false; // its settings are changed, and `saved` puts them back
     PortSettings saved{};
-    Line line{INVALID_HANDLE_VALUE, 0, false}; // a port is read here, not through the stream
+    Line line{INVALID_HANDLE_VALUE, {}, false}; // a port is read here, not through the stream
 };
 
 struct NativeOutput {
@@ -84,11 +86,6 @@ struct NativeOutput {
     std::array<wchar_t, WIDE_PATH_SIZE> name{};
     std::array<wchar_t, WIDE_PATH_SIZE> hidden{};
 };
-
-// Windows hands the arguments over as UTF-16, to wmain: run_command of platform/platform.hpp
-// takes them so.
-using CommandMain = int (*)(int argc, const char* const* argv) noexcept;
-int run_command(int argc, wchar_t** argv, CommandMain command) noexcept;
 
 } // namespace tromvel
 

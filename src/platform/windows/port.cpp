@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "platform/windows/port.hpp"
 
-#include "codec/format.hpp"
+#include "codec/line_end.hpp"
 #include "platform/platform.hpp"
+#include "platform/primitives.hpp"
 #include "platform/windows/console.hpp"
 
 #include <cstdio>
@@ -76,7 +77,7 @@ bool make_transparent(HANDLE port, const PortSettings& saved, LineUse use,
         state.fOutX = FALSE;
         timeouts.ReadIntervalTimeout = RECEIVE_PAUSE_MS;
         timeouts.ReadTotalTimeoutMultiplier = 0;
-        timeouts.ReadTotalTimeoutConstant = LINE_QUIET_MS;
+        timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(LINE_QUIET_MS);
     }
     if (!restore_on_control(port, saved)) {
         return false;
@@ -111,30 +112,22 @@ bool input_failed(std::FILE* stream) noexcept {
 }
 
 std::ptrdiff_t receive(Line& line, std::span<std::uint8_t> buffer) noexcept {
-    for (;;) {
+    // The port's timeouts end a read after LINE_QUIET_MS of nothing, whatever the rule asks.
+    return read_line(line.end, buffer, [&line](std::span<std::uint8_t> into, int /*quiet_ms*/) {
         DWORD got = 0;
-        if (::ReadFile(line.port, buffer.data(), static_cast<DWORD>(buffer.size()), &got,
-                       nullptr) == 0) {
-            return -1;
+        if (::ReadFile(line.port, into.data(), static_cast<DWORD>(into.size()), &got, nullptr) ==
+            0) {
+            return LineWaited{LineWait::failed, 0};
         }
         const LineState state = line_state(line);
         if (state == LineState::failed) {
-            return -1;
+            return LineWaited{LineWait::failed, 0};
         }
         if (got == 0) {
-            // A whole LINE_QUIET_MS with nothing.
-            if (line.zeros_at_end >= TRAILER_SIZE || state == LineState::hung_up) {
-                return 0;
-            }
-            continue;
+            return LineWaited{state == LineState::hung_up ? LineWait::hung_up : LineWait::quiet, 0};
         }
-        std::size_t zeros = 0;
-        while (zeros < got && buffer[got - 1 - zeros] == 0) {
-            ++zeros;
-        }
-        line.zeros_at_end = zeros == got ? line.zeros_at_end + zeros : zeros;
-        return static_cast<std::ptrdiff_t>(got);
-    }
+        return LineWaited{LineWait::bytes, std::size_t{got}};
+    });
 }
 
 } // namespace tromvel

@@ -27,13 +27,4 @@ bool make_transparent(HANDLE port, const PortSettings& saved, LineUse use,
 // Puts the settings back: false if that failed.
 bool put_back(HANDLE port, const PortSettings& saved) noexcept;
 
-// A stream is taken to have ended once the line has been quiet for LINE_QUIET_MS after
-// TRAILER_SIZE zeros; before that, it waits however long.
-inline constexpr DWORD LINE_QUIET_MS = 1000;
-
-// Reads what the line brings next into `buffer`: returns how many bytes, 0 once the stream has
-// ended or the far end has hung up, or -1 if reading failed or the port saw bytes lost or
-// garbled.
-std::ptrdiff_t receive(Line& line, std::span<std::uint8_t> buffer) noexcept;
-
 } // namespace tromvel

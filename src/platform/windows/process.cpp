@@ -11,28 +11,6 @@
 
 namespace tromvel {
 
-int run_command(int argc, wchar_t** argv, CommandMain command) noexcept {
-    // Room for the longest command line Windows takes, every unit as 3 bytes, and its words.
-    constexpr std::size_t MOST_ARGUMENTS = WIDE_PATH_SIZE / 2;
-    std::array<char, PATH_SIZE + MOST_ARGUMENTS> bytes;
-    std::array<const char*, MOST_ARGUMENTS + 1> arguments{};
-    std::size_t used = 0;
-    int count = 0;
-    for (; count < argc && static_cast<std::size_t>(count) < MOST_ARGUMENTS; ++count) {
-        const std::size_t size = to_utf8(argv[count], std::span(bytes).subspan(used));
-        if (size == TOO_LONG) {
-            break;
-        }
-        arguments[static_cast<std::size_t>(count)] = bytes.data() + used;
-        used += size + 1;
-    }
-    // Bytes go out as they are, the messages' too: no line feed becomes CR LF.
-    (void)::_setmode(::_fileno(stdin), _O_BINARY);
-    (void)::_setmode(::_fileno(stdout), _O_BINARY);
-    (void)::_setmode(::_fileno(stderr), _O_BINARY);
-    return command(count, arguments.data());
-}
-
 // Redirected, the line goes out as UTF-8 bytes, in one write; a console shows characters, not
 // bytes, and is given UTF-16.
 void write_message(std::string_view head, std::string_view path, std::string_view tail) noexcept {
