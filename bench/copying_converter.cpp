@@ -17,10 +17,13 @@ std::size_t copy(const std::uint8_t* in, std::size_t size, std::uint8_t* out) no
 
 // A kernel that copies, never in the table.
 constexpr tromvel::Codec COPYING{copy, nullptr};
-bool supported() noexcept {
+bool everywhere() noexcept {
     return true;
 }
-constexpr tromvel::Kernel COPYING_KERNEL{"copying", supported, &COPYING, false};
+bool never() noexcept {
+    return false;
+}
+constexpr tromvel::Kernel COPYING_KERNEL{"copying", everywhere, &COPYING, never};
 
 } // namespace
 

@@ -272,18 +272,18 @@ struct Unescaping : Runs {
         }
     }
 
-    // The block decoded, with `open` (0 or 1) saying that its first byte is an escape's code,
+    // The block decoded, with `in_escape` (0 or 1) saying that its first byte is an escape's code,
     // or damaged, where it holds damage or might. Past the bytes of a last block, zeros start
     // no escape, and the code they give one whose 0x1B is the last byte left is valid.
     //
-    // The escapes' starts are found for either value of `open`, and then one is picked by a
+    // The escapes' starts are found for either value of `in_escape`, and then one is picked by a
     // branch, which the processor predicts: nothing waits for the block before.
-    Unescaped unescape(const StreamBlock& sorted, std::uint64_t open) const {
+    Unescaped unescape(const StreamBlock& sorted, std::uint64_t in_escape) const {
         const std::uint64_t closed_starts = escape_starts(sorted.escape);
-        const std::uint64_t open_starts = escape_starts(sorted.escape & ~std::uint64_t{1});
-        const std::uint64_t starts = open != 0 ? open_starts : closed_starts;
+        const std::uint64_t escaped_starts = escape_starts(sorted.escape & ~std::uint64_t{1});
+        const std::uint64_t starts = in_escape != 0 ? escaped_starts : closed_starts;
         // The code of an escape whose 0x1B is the block's last byte is the next block's.
-        const __mmask64 codes = starts << 1 | open;
+        const __mmask64 codes = starts << 1 | in_escape;
         const bool damaged =
             _kortestz_mask64_u8(_kandn_mask64(sorted.valid, codes), sorted.flows) == 0;
         const Reg decoded = _mm512_mask_shuffle_epi8(sorted.v, codes, decoded_of, sorted.v);
@@ -291,22 +291,22 @@ struct Unescaping : Runs {
     }
     // Decodes the block into out[end, end + 64), or returns false, having written nothing to
     // keep, where it holds damage.
-    bool block(const StreamBlock& sorted, std::uint64_t& open, std::uint8_t* out,
+    bool block(const StreamBlock& sorted, std::uint64_t& in_escape, std::uint8_t* out,
                std::size_t& end) const {
-        const Unescaped block = unescape(sorted, open);
+        const Unescaped block = unescape(sorted, in_escape);
         if (block.damaged) {
             return false;
         }
         store(out + end, block.packed);
         end += 64 - count(block.starts);
-        open = block.starts >> 63;
+        in_escape = block.starts >> 63;
         return true;
     }
 };
 
 // Blocks from `done` (Progress, from vector_decode.hpp) to the end of the input or to a run
 // free of special bytes; not intact at
-// a block that holds damage, or might, with `done`, `end` and `open` at its start. Apart from
+// a block that holds damage, or might, with `done`, `end` and `in_escape` at its start. Apart from
 // decode, so that text, which seldom comes here, does not pay for the constants that the blocks
 // keep in registers. Output never runs ahead of input, so a block's store stays within
 // out[0, size) too.
@@ -315,26 +315,26 @@ struct Unescaping : Runs {
     const Unescaping lanes;
     std::size_t done = at.done;
     std::size_t end = at.end;
-    std::uint64_t open = at.open;
+    std::uint64_t in_escape = at.in_escape;
     for (;;) {
         // Blocks two at a time, for RUN bytes before the next test for a run, or for as long
         // as both are escapes alone.
         for (std::size_t budget = RUN; budget != 0 && done + 128 <= size;) {
             const StreamBlock a = lanes.sort(load(in + done));
             const StreamBlock b = lanes.sort(load(in + done + 64));
-            if (open == 0 && Unescaping::pairs(a) && Unescaping::pairs(b)) {
+            if (in_escape == 0 && Unescaping::pairs(a) && Unescaping::pairs(b)) {
                 lanes.store_pairs(out + end, a.v, b.v);
                 done += 128;
                 end += 64;
                 lanes.pair_blocks(in, size, out, done, end);
                 continue;
             }
-            if (!lanes.block(a, open, out, end)) {
-                return {done, end, open, false};
+            if (!lanes.block(a, in_escape, out, end)) {
+                return {done, end, in_escape, false};
             }
             done += 64;
-            if (!lanes.block(b, open, out, end)) {
-                return {done, end, open, false};
+            if (!lanes.block(b, in_escape, out, end)) {
+                return {done, end, in_escape, false};
             }
             done += 64;
             budget -= 128;
@@ -343,31 +343,31 @@ struct Unescaping : Runs {
             break;
         }
         const std::uint8_t* const run = in + done;
-        if (open == 0 && done + RUN <= size &&
+        if (in_escape == 0 && done + RUN <= size &&
             lanes.clean(load(run), load(run + 64), load(run + 128), load(run + 192))) {
-            return {done, end, open, true};
+            return {done, end, in_escape, true};
         }
     }
     for (; done + 64 <= size; done += 64) {
-        if (!lanes.block(lanes.sort(load(in + done)), open, out, end)) {
-            return {done, end, open, false};
+        if (!lanes.block(lanes.sort(load(in + done)), in_escape, out, end)) {
+            return {done, end, in_escape, false};
         }
     }
     if (done < size) {
         // The load reads only the bytes left, and the store writes only what they decode to.
         const std::size_t left = size - done;
-        const Unescaped last =
-            lanes.unescape(lanes.sort(_mm512_maskz_loadu_epi8(first_bytes(left), in + done)), open);
+        const Unescaped last = lanes.unescape(
+            lanes.sort(_mm512_maskz_loadu_epi8(first_bytes(left), in + done)), in_escape);
         if (last.damaged) {
-            return {done, end, open, false};
+            return {done, end, in_escape, false};
         }
         const std::size_t got = left - count(last.starts);
         _mm512_mask_storeu_epi8(out + end, first_bytes(got), last.packed);
         end += got;
         // A 0x1B as the last byte left is an escape begun, its code the next call's.
-        open = (last.starts >> (left - 1)) & 1;
+        in_escape = (last.starts >> (left - 1)) & 1;
     }
-    return {size, end, open, true};
+    return {size, end, in_escape, true};
 }
 
 // The run at `in` stored at `out` if it is clean.
@@ -398,17 +398,17 @@ std::size_t decode_from(tromvel_decoder& decoder, const std::uint8_t* in, std::s
             // What the blocks do not take on trust goes to the C decoder from the block's
             // start.
             decoder.taken += at.done;
-            decoder.in_escape = static_cast<std::uint8_t>(at.open);
+            decoder.in_escape = static_cast<std::uint8_t>(at.in_escape);
             return at.end + tromvel_decode(&decoder, in + at.done, size - at.done, out + at.end);
         }
-        while (at.open == 0 && at.done + RUN <= size &&
+        while (at.in_escape == 0 && at.done + RUN <= size &&
                copy_run(runs, in + at.done, out + at.end)) {
             at.done += RUN;
             at.end += RUN;
         }
     } while (at.done != size);
     decoder.taken += size;
-    decoder.in_escape = static_cast<std::uint8_t>(at.open);
+    decoder.in_escape = static_cast<std::uint8_t>(at.in_escape);
     return at.end;
 }
 
