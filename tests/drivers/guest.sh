@@ -4,7 +4,7 @@
 # It loads the USB serial drivers, runs one case on the guest's ttyS1 or ttyUSB0 and says what
 # it saw on its console, in lines "@@ WORD ...", then powers the guest off. The host answers on
 # the console with a word per line. The case and its settings come from the kernel's command
-# line: run, port, baud, flow, and hold_open, drain or noise.
+# line: run, port, baud, flow, and hold_open, drain, noise, part or good.
 export PATH=/bin
 mount -t proc proc /proc
 mount -t sysfs sys /sys
@@ -82,6 +82,37 @@ receive)
     wait $pid
     status=$?
     say status $status "$(said)"
+    if [ -e /tmp/out ]; then say output "$(md5sum </tmp/out)"; else say output none; fi
+    ;;
+send-failing)
+    # The input reads $good bytes of /data/in, then fails.
+    failing /data/in "$good" /bin/tromvel /dev/fd/3 "$device" 2>/tmp/err
+    say status $? "$(said)"
+    ;;
+receive-trailer)
+    untromvel "$device" /tmp/out 2>/tmp/err &
+    pid=$!
+    polling $pid
+    say ready
+    await sent
+    # Once all $part bytes sent are read, untromvel ends or waits for more.
+    until [ "$(sed -n 's/^rchar: //p' "/proc/$pid/io" 2>/dev/null)" -ge "$part" ] 2>/dev/null; do
+        kill -0 $pid 2>/dev/null || break
+        sleep 0.02
+    done
+    while kill -0 $pid 2>/dev/null; do
+        case $(grep '^State:' "/proc/$pid/status" 2>/dev/null) in '' | *Z*) break ;; esac
+        case $(cat "/proc/$pid/wchan" 2>/dev/null) in
+        *poll* | *select* | wait_woken | n_tty_read)
+            say waiting
+            kill $pid
+            break
+            ;;
+        esac
+        sleep 0.02
+    done
+    wait $pid
+    say status $? "$(said)"
     if [ -e /tmp/out ]; then say output "$(md5sum </tmp/out)"; else say output none; fi
     ;;
 unplug-send)

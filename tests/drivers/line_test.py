@@ -9,7 +9,7 @@
 #
 #   line_test.py BUILD_FOLDER CASE
 #
-# BUILD_FOLDER holds tromvel-static, untromvel-static, queued and the kernel that kernel.sh
+# BUILD_FOLDER holds tromvel-static, untromvel-static, queued, failing and the kernel that kernel.sh
 # unpacked; a case of CASES below. Exit status 77: what the case needs is missing (in CI, with
 # CI=true, a failure instead).
 import hashlib
@@ -34,6 +34,7 @@ KIB = 1024
 # under way may finish into the driver's transmit buffer of a page: a line that does not stop
 # sends on for the whole hold.
 SKID_BOUND = 4096 + 64
+TRAILER_SIZE = 2048
 
 
 class Failure(Exception):
@@ -164,7 +165,8 @@ class Guest:
             skip(f"no guest kernel in {kernel} (kernel.sh fetches it)")
         files = [f"init={HERE}/guest.sh", "bin/busybox=/bin/busybox",
                  f"bin/tromvel={build}/tromvel-static", f"bin/untromvel={build}/untromvel-static",
-                 f"bin/queued={build}/tests/drivers/queued"]
+                 f"bin/queued={build}/tests/drivers/queued",
+                 f"bin/failing={build}/tests/drivers/failing"]
         # The modules kernel.sh kept; guest.sh loads them in order.
         for folder, _, names in os.walk(os.path.join(kernel, "root")):
             files += [f"lib/modules/{name}={folder}/{name}" for name in names if name.endswith(".ko")]
@@ -352,6 +354,55 @@ def receive_case(port, baud, kind):
     return run
 
 
+def case_read_fails(c):
+    data = random.randbytes(256 * KIB)
+    good = 64 * KIB
+    path, _ = stream_of(c.tromvel, c.work, "in", data)
+    _, whole_part = stream_of(c.tromvel, c.work, "part", data[:good])
+    cut = whole_part[:-TRAILER_SIZE] + b"\x1b\x18" + bytes(TRAILER_SIZE)
+    guest = c.boot(f"run=send-failing port=ttyS1 baud=115200 flow=ixon good={good}", path)
+    status, message = status_of(guest.console.said("status"))
+    print(f"  the input failed after {good} bytes: status {status}, {message}")
+    check(status == 3, f"tromvel ended with status {status}, not 3: {message}")
+    check("/dev/fd/3" in message, f"the message does not name the input: {message}")
+    guest.s1.wait(lambda: len(guest.s1.data) >= len(cut))
+    arrived = bytes(guest.s1.data)
+    check(arrived == cut, f"the line carried {len(arrived)} bytes, not the {good} bytes' stream "
+          f"cut by 0x1B 0x18 and the trailer ({len(cut)} bytes)")
+    # What arrived, decoded on this side: damage where the input failed, and no file.
+    received = os.path.join(c.work, "received")
+    with open(received + ".zqs", "wb") as out:
+        out.write(arrived)
+    decoded = subprocess.run([c.untromvel, received + ".zqs", received],
+                             capture_output=True, text=True)
+    at = len(whole_part) - TRAILER_SIZE
+    check(decoded.returncode == 4, f"untromvel took the cut stream with status "
+          f"{decoded.returncode}: {decoded.stderr.strip()}")
+    check(f" {at} " in decoded.stderr, f"untromvel does not place the damage at byte {at}: "
+          f"{decoded.stderr.strip()}")
+    check(not os.path.exists(received), "untromvel left a file for the cut stream")
+
+
+def case_trailer_xoff(c):
+    data = random.randbytes(64 * KIB)
+    _, stream = stream_of(c.tromvel, c.work, "in", data)
+    # Among the trailer's zeros, so that the last TRAILER_SIZE bytes hold no trailer: a receiver
+    # that checked only what it decodes would wait for more.
+    at = len(stream) - TRAILER_SIZE // 2
+    stream = stream[:at] + XOFF + stream[at:]
+    guest = c.boot(f"run=receive-trailer port=ttyS1 baud=115200 part={len(stream)}")
+    guest.console.said("ready")
+    guest.s1.send(stream)
+    guest.console.tell("sent")
+    word, rest = guest.console.said_any(("waiting", "status"))
+    check(word == "status", "untromvel read all that was sent and waited for more")
+    status, message = status_of(rest)
+    print(f"  an XOFF at byte {at}, in the trailer: status {status}, {message}")
+    check(status == 4, f"untromvel ended with status {status}, not 4: {message}")
+    check(f" {at} " in message, f"the message does not give the XOFF's offset {at}: {message}")
+    check(guest.console.said("output") == "none", "untromvel left an output for a damaged stream")
+
+
 def case_unplug_send(c):
     data = random.randbytes(1024 * KIB)
     path, _ = stream_of(c.tromvel, c.work, "in", data)
@@ -466,6 +517,8 @@ CASES = {
     "ttyS1.receive.escapes": receive_case("ttyS1", 115200, "escapes"),
     "ttyS1.receive.noise": receive_case("ttyS1", 115200, "noise"),
     "ttyS1.receive.xoff": receive_case("ttyS1", 115200, "xoff"),
+    "ttyS1.receive.trailer.xoff": case_trailer_xoff,
+    "ttyS1.send.read.fails": case_read_fails,
     "ttyUSB0.receive.1MiB": receive_case("ttyUSB0", 921600, "large"),
     "ttyUSB0.receive.escapes": receive_case("ttyUSB0", 9600, "escapes"),
     "ttyUSB0.receive.noise": receive_case("ttyUSB0", 115200, "noise"),
@@ -484,6 +537,7 @@ class Run:
         self.build = build
         self.work = work
         self.tromvel = os.path.join(build, "tromvel-static")
+        self.untromvel = os.path.join(build, "untromvel-static")
         self.guest = None
         self.processes = []
 
