@@ -531,9 +531,6 @@ bool is_input(const struct stat& output, const Input& input) noexcept {
     return device && output.st_rdev == from.st_rdev;
 }
 
-// The output open as `fd` (-1: it could not be opened) made ready to write. A regular file
-// opened by name is emptied, and must be the file `looked_at`, if not null; one given as an
-// open descriptor is written where it stands.
 // Sets up a regular file opened as `fd`, its `status`, to be written from where it is to stand
 // (its start, opened by name; else where it was left open), and taken back should the run fail
 // where it replaces: false if it is refused.
@@ -560,6 +557,9 @@ bool set_up_regular(int fd, const struct stat& status, bool by_name, const struc
     return true;
 }
 
+// The output open as `fd` (-1: it could not be opened) made ready to write. A regular file
+// opened by name is emptied, and must be the file `looked_at`, if not null; one given as an
+// open descriptor is written where it stands.
 Output open_opened(int fd, bool by_name, const struct stat* looked_at, const Input& input,
                    Writing writing, StreamBuffer& buffer) noexcept {
     Output output{};
@@ -612,12 +612,6 @@ Output open_opened(int fd, bool by_name, const struct stat* looked_at, const Inp
     return output;
 }
 
-} // namespace
-
-// An existing file is looked at before anything is written, so that the input itself is
-// recognised before it is emptied.
-namespace {
-
 // Opens the new file that is to replace the output at `place`: true if that settles the output
 // (the new file open, or no output to be had, `place.folder` then taken or closed); false if the
 // output is to be written in place instead.
@@ -659,6 +653,8 @@ bool open_replacing(Output& output, const Place& place, bool regular,
 
 } // namespace
 
+// An existing file is looked at before anything is written, so that the input itself is
+// recognised before it is emptied.
 Output open_output(const char* path, const Input& input, Writing writing,
                    StreamBuffer& buffer) noexcept {
     const int own = own_descriptor(path);
