@@ -12,6 +12,9 @@ namespace tromvel {
 // How many attempts a new file gets at a name that nothing else uses.
 inline constexpr unsigned NAME_ATTEMPTS = 100;
 
+// The most units a name in a folder may have, on every file system the commands write to.
+inline constexpr std::size_t NAME_UNITS = 255;
+
 // How many random letters end a hidden name.
 inline constexpr std::size_t HIDDEN_RANDOM = 10;
 

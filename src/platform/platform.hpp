@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The platform as both commands see it: the arguments, the process prepared, the messages
-// written, and an input and an output opened, read or written, and closed. Each platform implements
-// it in a folder of its own (posix/, windows/), whose native.hpp gives PATH_SIZE, is_separator, and
-// what only it needs to know of an open file (NativeInput, NativeOutput): the commands hold nothing
-// but a standard stream, a reason and that, and make no system call of their own.
+// written, and an input and an output opened, read or written, and closed: by the one policy of
+// file_policy.hpp, over the primitives each system gives in a folder of its own (posix/,
+// windows/), whose native.hpp gives PATH_SIZE and is_separator too. The commands hold nothing but
+// a standard stream, a reason and what ends.hpp keeps, and make no system call of their own.
 #pragma once
+
+#include "platform/ends.hpp"
+#include "platform/primitives.hpp"
 
 #include <array>
 #include <cstddef>
@@ -12,12 +15,6 @@
 #include <cstdio>
 #include <span>
 #include <string_view>
-
-#ifdef _WIN32
-#include "platform/windows/native.hpp"
-#else
-#include "platform/posix/native.hpp"
-#endif
 
 namespace tromvel {
 
@@ -46,10 +43,7 @@ void prepare_process() noexcept;
 // should that fail, nothing is left to tell anyone.
 void write_message(std::string_view head, std::string_view path, std::string_view tail) noexcept;
 
-struct Input {
-    std::FILE* stream = nullptr; // null: the input could not be opened, or is a folder
-    NativeInput native;
-};
+using Input = InputOf<System>;
 
 // Opens `path` for reading, buffered by `buffer`. A terminal is read as it is set, unless
 // `receive`: then it is a line that brings bytes unchanged for the run, and is read until it has
@@ -68,17 +62,7 @@ bool input_failed(std::FILE* stream) noexcept;
 // failure seen, so closing can lose nothing.
 void close_input(Input& input) noexcept;
 
-enum class OutputRefused { cannot_open, is_input };
-
-// How a regular file is written: in place, or into a new file that takes its name only once it
-// is whole, as both commands write it.
-enum class Writing { in_place, replace };
-
-struct Output {
-    std::FILE* stream = nullptr; // null: `refused` says why
-    OutputRefused refused = OutputRefused::cannot_open;
-    NativeOutput native;
-};
+using Output = OutputOf<System>;
 
 // Opens `path` for writing, buffered by `buffer`, never when it is the file `input` has open
 // under another name. A missing file is created, but not where only devices belong; where
