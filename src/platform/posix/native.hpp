@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// What the POSIX platform keeps of an open input and output, beside its stream: only
-// platform/posix/ reads or writes it.
+// What the POSIX primitives (primitives.hpp) work on: descriptors, their status, terminals'
+// settings, and an output's place as an open folder and a name in it.
 #pragma once
 
+#include "platform/posix/signals.hpp"
 #include "platform/posix/terminal.hpp"
 
 #include <array>
@@ -26,29 +27,33 @@ constexpr std::size_t name_cut(const char* /*name*/, std::size_t keep) noexcept 
     return keep;
 }
 
-struct NativeInput {
-    struct stat status {};
-    bool terminal = false; // its settings are changed, and `saved` puts them back
-    termios saved{};
-    Line line{-1, {}}; // a terminal is read here, not through the stream
+using NativeFile = int;
+inline constexpr NativeFile NATIVE_NO_FILE = -1;
+using NativeLineSettings = termios;
+using NativeLine = Line;
+using NativeChar = char;
+using NativeHeld = SignalsHeld;
+
+// Opens `path` for `access` (O_RDONLY, O_WRONLY) with `flags`; or, where it names a descriptor
+// as a shell knows them (/dev/stdin, /dev/fd/N), takes a copy of that one, where it stands and in
+// its mode, if that mode allows `access`. -1 if neither can be had.
+int open_path(const char* path, int access, int flags) noexcept;
+
+struct NativeIdentity {
+    struct stat status;
+    bool terminal;
 };
 
-struct NativeOutput {
-    bool terminal = false; // its output processing is off, and `saved` puts it back
-    termios saved{};
-    // A regular file written in place that a failure cuts back to `start`, and so does a signal:
-    // 0, or where a file given open stood at the start.
-    bool take_back = false;
-    off_t start = 0;
-    // A new file, in this open folder, that takes the name `name` there once whole; -1: none.
-    int folder = -1;
+struct NativePlace {
+    int folder = -1; // open; -1: none
     std::array<char, NAME_MAX + 1> name{};
-    int fd = -1; // the new file, open
-    // The new file, unnamed, takes the name as a link of its own, not by a rename: the folder
-    // lets no name go.
-    bool link_only = false;
-    // The new file's name until then; empty while it has none.
-    std::array<char, NAME_MAX + 1> hidden{};
+    std::array<char, NAME_MAX + 1> hidden{}; // a new file's name until it is whole; empty: none
+};
+
+struct NativeLooked {
+    bool exists;
+    bool regular;
+    NativeIdentity identity; // of the name itself, a link of /proc not followed
 };
 
 } // namespace tromvel

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -91,7 +92,27 @@ bool input_failed(std::FILE* stream) noexcept {
     return fd >= 0 && ::tcgetattr(fd, &settings) != 0 && errno == EIO;
 }
 
-std::ptrdiff_t receive(Line& line, std::span<std::uint8_t> buffer) noexcept {
+bool System::read_line_settings(int fd, const NativeIdentity& identity, termios& saved) noexcept {
+    return !S_ISREG(identity.status.st_mode) && ::tcgetattr(fd, &saved) == 0;
+}
+
+bool System::make_raw(int fd, const termios& saved, LineUse use, const termios* user) noexcept {
+    return make_transparent(fd, saved, use, user);
+}
+
+bool System::put_back(int fd, const termios& saved) noexcept {
+    return tromvel::put_back(fd, saved);
+}
+
+bool System::drain(int fd) noexcept {
+    return ::tcdrain(fd) == 0;
+}
+
+Line System::line_of(int fd) noexcept {
+    return Line{fd, {}};
+}
+
+std::ptrdiff_t System::receive(Line& line, std::span<std::uint8_t> buffer) noexcept {
     return read_line(line.end, buffer, [fd = line.fd](std::span<std::uint8_t> into, int quiet_ms) {
         for (;;) {
             pollfd ready{fd, POLLIN, 0};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "codec/line_end.hpp"
+#include "platform/ends.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +13,6 @@
 #include <termios.h>
 
 namespace tromvel {
-
-enum class LineUse { send, receive };
 
 // Changes the settings of terminal `fd`, which are `saved`, for `use`; from then until
 // put_back, a signal that ends the process puts `saved` back first. Receiving, what the line
@@ -27,7 +26,7 @@ bool make_transparent(int fd, const termios& saved, LineUse use,
 bool put_back(int fd, const termios& saved) noexcept;
 
 struct Line {
-    int fd;
+    int fd = -1;
     LineEnd end;
 };
 
