@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
         std::perror("plain_converter");
         return 1;
     }
-    const tromvel::Outcome outcome = tromvel::convert_file(in, out, tromvel::REFERENCE_KERNEL);
+    tromvel::Input in_end{in};
+    const tromvel::Outcome outcome = tromvel::convert_file(in_end, out, tromvel::REFERENCE_KERNEL);
     (void)std::fclose(in);
     return std::fclose(out) == 0 && outcome == tromvel::Outcome::ok ? 0 : 3;
 }

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (in_stream == nullptr || out_stream == nullptr) {
         std::abort();
     }
-    const Outcome outcome = convert_file(in_stream, out_stream);
+    Input in_end{in_stream};
+    const Outcome outcome = convert_file(in_end, out_stream);
     (void)std::fclose(in_stream);
     (void)std::fclose(out_stream);
     if (outcome != Outcome::ok || out.data != test::stream_of(in.data)) {

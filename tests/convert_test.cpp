@@ -49,7 +49,8 @@ TEST(ConvertFile, WritesTheEscapedInputAndTheTrailer) {
         std::size_t length = 0;
         std::FILE* out = open_memstream(&data, &length);
         ASSERT_NE(out, nullptr);
-        const Outcome outcome = convert_file(in, out);
+        Input in_end{in};
+        const Outcome outcome = convert_file(in_end, out);
         std::fclose(in);
         ASSERT_EQ(std::fclose(out), 0);
         const std::string written(data, length);

@@ -49,11 +49,12 @@ OutputName default_output_name(const char* input) noexcept {
     return name;
 }
 
-Outcome convert_file(std::FILE* in, std::FILE* out, const Kernel& kernel) noexcept {
+Outcome convert_file(Input& in, std::FILE* out, const Kernel& kernel) noexcept {
     std::array<std::uint8_t, CHUNK_SIZE> chunk;
     std::array<std::uint8_t, ENCODED_MAX> encoded;
-    for (;;) {
-        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), in);
+    bool failed = false;
+    while (!failed) {
+        const std::size_t got = read_input(in, chunk, failed);
         if (got == 0) {
             break;
         }
@@ -61,11 +62,8 @@ Outcome convert_file(std::FILE* in, std::FILE* out, const Kernel& kernel) noexce
         if (std::fwrite(encoded.data(), 1, size, out) != size) {
             return Outcome::write_failed;
         }
-        if (got < chunk.size() && std::ferror(in) != 0) {
-            break;
-        }
     }
-    if (input_failed(in)) {
+    if (failed || input_failed(in)) {
         // Ended so that no receiver takes what came for whole: an escape that none decodes,
         // then the trailer, after which a line's receiver stops.
         const std::array<std::uint8_t, 2> cut{ESC, CUT_CODE};
@@ -79,7 +77,7 @@ Outcome convert_file(std::FILE* in, std::FILE* out, const Kernel& kernel) noexce
 
 int convert_streams(Input& in, Output& out, const char* input_path, const char* output_path,
                     const Kernel& kernel) noexcept {
-    Outcome outcome = convert_file(in.stream, out.stream, kernel);
+    Outcome outcome = convert_file(in, out.stream, kernel);
     close_input(in);
     // A stream cut by a failed read never takes the place of a whole one.
     if (!close_output(out, outcome == Outcome::ok) && outcome == Outcome::ok) {

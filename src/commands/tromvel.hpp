@@ -34,7 +34,7 @@ bool write_trailer(std::FILE* out, Encoded buffer) noexcept;
 
 // Copies `in` to `out` as an escaped stream, trailer included. A failed read ends the input;
 // a failed write ends the copy.
-Outcome convert_file(std::FILE* in, std::FILE* out, const Kernel& kernel = best_kernel()) noexcept;
+Outcome convert_file(Input& in, std::FILE* out, const Kernel& kernel = best_kernel()) noexcept;
 
 // Runs convert_file, closes `in` and then `out`, and reports the first failure, if any, naming
 // the path it concerns: returns the exit status.

@@ -49,17 +49,19 @@ struct OutputState {
     typename System::File held_back_for = System::NO_FILE;
 };
 
+// An end as the commands hold it: its stream, and what the platform keeps of it, in room the
+// caller gives; null where there is none (an end that a test makes of a stream alone).
 template <typename System>
 struct InputOf {
     std::FILE* stream = nullptr; // null: the input could not be opened, or is a folder
-    InputState<System> native;
+    InputState<System>* native = nullptr;
 };
 
 template <typename System>
 struct OutputOf {
     std::FILE* stream = nullptr; // null: `refused` says why
     OutputRefused refused = OutputRefused::cannot_open;
-    OutputState<System> native;
+    OutputState<System>* native = nullptr;
 };
 
 } // namespace tromvel

@@ -26,9 +26,10 @@ public:
 
     // The stream is made before a line is changed, so that whatever is changed can be put back
     // before its file closes.
-    static In open_input(const char* path, bool receive, StreamBuffer& buffer) noexcept {
-        In input{};
-        InputState<S>& native = input.native;
+    static In open_input(const char* path, bool receive, StreamBuffer& buffer,
+                         InputState<S>& native) noexcept {
+        native = {};
+        In input{nullptr, &native};
         const File file = S::open_input(path, native.identity);
         if (file == S::NO_FILE) {
             return input;
@@ -55,8 +56,8 @@ public:
     }
 
     static std::size_t read(In& input, std::span<std::uint8_t> buffer, bool& failed) noexcept {
-        if (input.native.line) {
-            const std::ptrdiff_t got = S::receive(input.native.received, buffer);
+        if (input.native != nullptr && input.native->line) {
+            const std::ptrdiff_t got = S::receive(input.native->received, buffer);
             failed = got < 0;
             return got < 0 ? 0 : static_cast<std::size_t>(got);
         }
@@ -65,10 +66,15 @@ public:
         return got;
     }
 
+    static bool failed(const In& input) noexcept {
+        return std::ferror(input.stream) != 0 ||
+               (input.native != nullptr && S::hung_up(input.native->file));
+    }
+
     static void close_input(In& input) noexcept {
-        if (input.native.line) {
-            (void)S::put_back(input.native.file, input.native.saved);
-            input.native.line = false;
+        if (input.native != nullptr && input.native->line) {
+            (void)S::put_back(input.native->file, input.native->saved);
+            input.native->line = false;
         }
         (void)std::fclose(input.stream);
         input.stream = nullptr;
@@ -76,21 +82,24 @@ public:
 
     // An existing file is looked at before anything is written, so that the input itself is
     // recognised before it is emptied.
-    static Out open_output(const char* path, const In& input, Writing writing,
-                           StreamBuffer& buffer) noexcept {
-        Out output{};
-        typename S::Place& place = output.native.place;
+    static Out open_output(const char* path, const In& input, Writing writing, StreamBuffer& buffer,
+                           OutputState<S>& native) noexcept {
+        native = {};
+        Out output{nullptr, OutputRefused::cannot_open, &native};
+        const InputState<S> none{};
+        const InputState<S>& from = input.native != nullptr ? *input.native : none;
+        typename S::Place& place = native.place;
         typename S::Looked looked{};
         File given = S::NO_FILE;
         switch (S::find_output(path, writing, place, looked, given)) {
         case Found::nowhere:
             return output;
         case Found::given:
-            return open_opened(output, given, false, nullptr, input, writing, buffer);
+            return open_opened(output, given, false, nullptr, from, writing, buffer);
         case Found::named:
             break;
         }
-        if (looked.exists && S::may_be_same(looked.identity, input.native.identity)) {
+        if (looked.exists && S::may_be_same(looked.identity, from.identity)) {
             S::close_place(place);
             output.refused = OutputRefused::is_input;
             return output;
@@ -104,15 +113,19 @@ public:
             return output;
         }
         const File file = S::open_named(place, looked);
-        return open_opened(output, file, true, looked.regular ? &looked : nullptr, input, writing,
+        return open_opened(output, file, true, looked.regular ? &looked : nullptr, from, writing,
                            buffer);
     }
 
     // False if anything written may be lost; see close_output in platform.hpp.
     static bool close_output(Out& output, bool whole) noexcept {
-        OutputState<S>& native = output.native;
         std::FILE* const out = output.stream;
         output.stream = nullptr;
+        if (output.native == nullptr) {
+            const bool written = out != nullptr && flushed(out);
+            return (out == nullptr || std::fclose(out) == 0) && written;
+        }
+        OutputState<S>& native = *output.native;
         const Way way = native.way;
         native.way = Way::as_is;
         if (way == Way::new_file) {
@@ -209,7 +222,7 @@ private:
     // open, or no output to be had), false if the output is to be written in place instead.
     static bool replace(Out& output, const typename S::Looked& looked,
                         StreamBuffer& buffer) noexcept {
-        OutputState<S>& native = output.native;
+        OutputState<S>& native = *output.native;
         const Rule rule = S::replacing_rule(native.place, looked);
         File file = S::NO_FILE;
         const Made made = rule == Rule::in_place
@@ -254,8 +267,7 @@ private:
             return false;
         }
         const File temporary = S::create_temporary();
-        std::FILE* const held =
-            temporary == S::NO_FILE ? nullptr : S::stream_of(temporary, true);
+        std::FILE* const held = temporary == S::NO_FILE ? nullptr : S::stream_of(temporary, true);
         if (held == nullptr) {
             S::close_file(held_back_for);
             return false;
@@ -271,9 +283,9 @@ private:
     // The output open as `file` (NO_FILE: it could not be opened) made ready to write. A
     // regular file opened by name is emptied, and must be `looked_at`, if not null.
     static Out& open_opened(Out& output, File file, bool by_name,
-                            const typename S::Looked* looked_at, const In& input, Writing writing,
-                            StreamBuffer& buffer) noexcept {
-        OutputState<S>& native = output.native;
+                            const typename S::Looked* looked_at, const InputState<S>& input,
+                            Writing writing, StreamBuffer& buffer) noexcept {
+        OutputState<S>& native = *output.native;
         if (file == S::NO_FILE) {
             return output;
         }
@@ -300,7 +312,7 @@ private:
             return refuse(OutputRefused::cannot_open);
         }
         const bool line = S::read_line_settings(file, identity, native.saved);
-        if (!line && S::may_be_same(identity, input.native.identity)) {
+        if (!line && S::may_be_same(identity, input.identity)) {
             return refuse(OutputRefused::is_input);
         }
         if (S::is_regular(identity) && !by_name) {
@@ -321,10 +333,9 @@ private:
         } else if (line) {
             // Should it be the input's line too, its flow control of what is sent stays as the
             // user set it.
-            const bool received_from =
-                input.native.line && S::same_line(identity, input.native.identity);
+            const bool received_from = input.line && S::same_line(identity, input.identity);
             if (!S::make_raw(file, native.saved, LineUse::send,
-                             received_from ? &input.native.saved : nullptr)) {
+                             received_from ? &input.saved : nullptr)) {
                 return refuse(OutputRefused::cannot_open);
             }
             native.way = Way::line;

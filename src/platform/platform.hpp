@@ -7,9 +7,9 @@
 #pragma once
 
 #include "platform/ends.hpp"
-#include "platform/primitives.hpp"
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,11 +21,54 @@ namespace tromvel {
 // The size of each stream's buffer: many chunks, so that system calls stay few.
 inline constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{128} * 1024;
 
-// A stream's buffer, given by the caller so that nothing is allocated; it must outlive the
-// stream. Page-aligned, like dd's: the system copies to and from it faster.
+// The system's rules for paths, which the commands follow too. PATH_SIZE: the longest path the
+// system opens, its terminating null included; is_separator: what ends a folder's name in a path;
+// name_cut: where `name`, cut to at most `keep` bytes, ends. END_STATE_SIZE: room for what the
+// platform keeps of an end.
+#ifdef _WIN32
+// The longest path Windows opens is 32767 UTF-16 units; as UTF-8, each takes at most 3 bytes.
+inline constexpr std::size_t PATH_SIZE = 3 * 32767 + 1;
+inline constexpr std::size_t END_STATE_SIZE = std::size_t{224} * 1024;
+
+constexpr bool is_separator(char c) noexcept {
+    return c == '/' || c == '\\';
+}
+
+// Names are text here: a cut inside a character would make another name of it, so the
+// character goes whole.
+constexpr std::size_t name_cut(const char* name, std::size_t keep) noexcept {
+    constexpr std::size_t LONGEST = 4;
+    std::size_t cut = keep;
+    while (cut > 0 && keep - cut < LONGEST - 1 &&
+           (static_cast<unsigned char>(name[cut]) & 0xC0U) == 0x80U) {
+        --cut;
+    }
+    return cut;
+}
+#else
+inline constexpr std::size_t PATH_SIZE = PATH_MAX;
+inline constexpr std::size_t END_STATE_SIZE = 2048;
+
+constexpr bool is_separator(char c) noexcept {
+    return c == '/';
+}
+
+// Names are bytes here, cut anywhere.
+constexpr std::size_t name_cut(const char* /*name*/, std::size_t keep) noexcept {
+    return keep;
+}
+#endif
+
+// A stream's buffer, and room for what the platform keeps of the end it is given to: given by
+// the caller so that nothing is allocated, it must outlive the end. Page-aligned, like dd's: the
+// system copies to and from it faster.
 struct alignas(4096) StreamBuffer {
     std::array<char, STREAM_BUFFER_SIZE> bytes;
+    alignas(16) std::array<std::byte, END_STATE_SIZE> state;
 };
+
+// What each system gives the policy: primitives.hpp, seen only by the platform.
+struct System;
 
 // The command an executable runs, which its *_main.cpp defines: given the process's arguments as
 // UTF-8 strings, it returns the process's status. The platform's entry (platform/*/entry.cpp,
@@ -54,9 +97,9 @@ Input open_input(const char* path, bool receive, StreamBuffer& buffer) noexcept;
 // An Input holding only a stream (as a test makes one) is read from the stream.
 std::size_t read_input(Input& input, std::span<std::uint8_t> buffer, bool& failed) noexcept;
 
-// Whether reading the stream of an input failed, once its reads have ended: a read error, or a
-// terminal that hung up, whose reads end as at the end of a file.
-bool input_failed(std::FILE* stream) noexcept;
+// Whether reading an input failed, once its reads have ended: a read error, or a terminal that
+// hung up, whose reads end as at the end of a file.
+bool input_failed(const Input& input) noexcept;
 
 // Puts a terminal's settings back, then closes the input. All of it has been read, or its
 // failure seen, so closing can lose nothing.

@@ -82,6 +82,8 @@ struct System {
     static bool put_back(File file, const LineSettings& saved) noexcept;
     static bool drain(File file) noexcept; // waits until all written is sent
     static Line line_of(File file) noexcept;
+    // Whether `file` is a terminal that hung up: its reads end as at the end of a file.
+    static bool hung_up(File file) noexcept;
     // Reads until the stream ends as codec/line_end.hpp says: how many bytes, 0 once it has
     // ended (or the line hung up), -1 if reading failed.
     static std::ptrdiff_t receive(Line& line, std::span<std::uint8_t> buffer) noexcept;

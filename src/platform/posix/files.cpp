@@ -33,7 +33,6 @@ std::array<char, 32> proc_path(int fd) noexcept {
     return path;
 }
 
-
 // What a failed call's `error` says of the folder: that the name is taken, or that it refuses
 // this user a new file.
 Made made_of(int error) noexcept {
@@ -83,8 +82,7 @@ mode_t copy_access_list(const NativePlace& place, const struct stat& old, int fd
     ssize_t size = -1;
     int error = ENOENT; // the old file gone, or another in its place
     // Opened only to be named: reading its attributes needs no permission to read the file.
-    const int file =
-        ::openat(place.folder, place.name.data(), NAMED_ONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int file = ::openat(place.folder, place.name.data(), NAMED_ONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat status {};
     if (file >= 0 && ::fstat(file, &status) == 0 && same_file(status, old)) {
         size = ::getxattr(proc_path(file).data(), ACCESS_LIST, list.data(), list.size());
@@ -151,7 +149,6 @@ std::FILE* stream_written_behind(int fd) noexcept {
     return ::fdopen(fd, "wb");
 #endif
 }
-
 
 } // namespace
 

@@ -66,7 +66,6 @@ int reuse_descriptor(int fd, int access) noexcept {
     return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
-
 // As many as the kernel follows in one path.
 constexpr int LINK_HOPS = 40;
 
@@ -258,7 +257,6 @@ bool may_rename_over(int folder, const struct stat& file) noexcept {
                                              file.st_uid == user || status.st_uid == user);
 }
 
-
 } // namespace
 
 int open_path(const char* path, int access, int flags) noexcept {
@@ -282,8 +280,8 @@ Found System::find_output(const char* path, Writing /*writing*/, NativePlace& pl
     }
     place.folder = walked.folder;
     place.name = walked.name;
-    looked = {walked.exists, walked.exists && S_ISREG(walked.status.st_mode),
-              {walked.status, false}};
+    looked = {
+        walked.exists, walked.exists && S_ISREG(walked.status.st_mode), {walked.status, false}};
     return Found::named;
 }
 

@@ -3,6 +3,7 @@
 // settings, and an output's place as an open folder and a name in it.
 #pragma once
 
+#include "platform/platform.hpp"
 #include "platform/posix/signals.hpp"
 #include "platform/posix/terminal.hpp"
 
@@ -13,19 +14,6 @@
 #include <termios.h>
 
 namespace tromvel {
-
-// The longest path the system opens, its terminating null included.
-inline constexpr std::size_t PATH_SIZE = PATH_MAX;
-
-// What ends a folder's name in a path.
-constexpr bool is_separator(char c) noexcept {
-    return c == '/';
-}
-
-// Where `name`, cut to at most `keep` bytes, ends: names are bytes here, cut anywhere.
-constexpr std::size_t name_cut(const char* /*name*/, std::size_t keep) noexcept {
-    return keep;
-}
 
 using NativeFile = int;
 inline constexpr NativeFile NATIVE_NO_FILE = -1;

@@ -82,13 +82,9 @@ bool put_back(int fd, const termios& saved) noexcept {
     return back;
 }
 
-bool input_failed(std::FILE* stream) noexcept {
-    if (std::ferror(stream) != 0) {
-        return true;
-    }
-    // A terminal that hung up answers every call but a read with EIO.
+// A terminal that hung up answers every call but a read with EIO.
+bool System::hung_up(int fd) noexcept {
     termios settings{};
-    const int fd = ::fileno(stream);
     return fd >= 0 && ::tcgetattr(fd, &settings) != 0 && errno == EIO;
 }
 
