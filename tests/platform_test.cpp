@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What both platforms share: the lines an ending handler puts back, and the new file's hidden
 // name.
-#include "platform/changed_lines.hpp"
+#include "platform/taken_back.hpp"
 #include "platform/hidden_name.hpp"
 
 #include <array>

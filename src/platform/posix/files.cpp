@@ -369,20 +369,20 @@ bool System::copy_all(int from, int to) noexcept {
 }
 
 void System::watch_new(NativePlace& place, int /*fd*/) noexcept {
-    take_back_on_signal(place.folder, place.hidden.data());
+    taken_back_on_signal().remove(place.folder, place.hidden.data());
 }
 
 bool System::unwatch_new(NativePlace& /*place*/, int /*fd*/, bool /*keep*/) noexcept {
-    stop_taking_back_on_signal();
+    taken_back_on_signal().forget();
     return true;
 }
 
 void System::watch_in_place(int fd, std::uint64_t length) noexcept {
-    take_back_on_signal(fd, nullptr, static_cast<off_t>(length));
+    taken_back_on_signal().cut_back(fd, length);
 }
 
 void System::unwatch_in_place() noexcept {
-    stop_taking_back_on_signal();
+    taken_back_on_signal().forget();
 }
 
 } // namespace tromvel

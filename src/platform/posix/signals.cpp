@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/posix/signals.hpp"
 
-#include "platform/changed_lines.hpp"
+#include "platform/taken_back.hpp"
 #include "platform/platform.hpp"
 
 #include <array>
@@ -61,12 +61,9 @@ sigset_t ending_set() noexcept {
 // it only with the signals held, so the handler never sees it half written.
 struct Watching {
     ChangedLines<int, termios, SignalsHeld> terminals;
-    int fd; // the folder that holds `name`, or the file itself; -1: no unfinished output
-    bool remove;
-    std::array<char, NAME_MAX + 1> name;
-    off_t length; // where a file not removed is cut back to
+    UnfinishedOutput<int, NAME_MAX + 1, SignalsHeld> output;
 };
-Watching watching{{}, -1, false, {}, 0};
+Watching watching{{}, UnfinishedOutput<int, NAME_MAX + 1, SignalsHeld>(-1)};
 
 // Async-signal-safe calls only. The process is ending, so neither errno nor the settings of
 // the signals need keeping.
@@ -77,14 +74,12 @@ extern "C" void end_cleanly(int signal) {
         // process in close for the driver's closing wait.
         (void)::tcflush(fd, TCOFLUSH);
     });
-    if (watching.fd >= 0) {
-        if (watching.remove) {
-            (void)::unlinkat(watching.fd, watching.name.data(), 0);
-        } else {
-            [[maybe_unused]] const int cut = ::ftruncate(watching.fd, watching.length);
-            (void)::lseek(watching.fd, watching.length, SEEK_SET);
-        }
-    }
+    watching.output.take_back(
+        [](int fd, std::uint64_t length) {
+            [[maybe_unused]] const int cut = ::ftruncate(fd, static_cast<off_t>(length));
+            (void)::lseek(fd, static_cast<off_t>(length), SEEK_SET);
+        },
+        [](int folder, const char* name) { (void)::unlinkat(folder, name, 0); });
     // A fault raised again at once ends the process before the faulting code runs again.
     struct sigaction ending {};
     ending.sa_handler = SIG_DFL;
@@ -136,21 +131,8 @@ void stop_restoring_on_signal(int fd) noexcept {
     watching.terminals.remove(fd);
 }
 
-void take_back_on_signal(int fd, const char* name, off_t length) noexcept {
-    const SignalsHeld held;
-    watching.fd = fd;
-    watching.remove = name != nullptr;
-    watching.length = length;
-    if (name != nullptr) {
-        const std::size_t size = ::strnlen(name, watching.name.size() - 1);
-        std::memcpy(watching.name.data(), name, size);
-        watching.name[size] = '\0';
-    }
-}
-
-void stop_taking_back_on_signal() noexcept {
-    const SignalsHeld held;
-    watching.fd = -1;
+UnfinishedOutput<int, NAME_MAX + 1, SignalsHeld>& taken_back_on_signal() noexcept {
+    return watching.output;
 }
 
 } // namespace tromvel

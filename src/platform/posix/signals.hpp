@@ -7,8 +7,9 @@
 // reported.
 #pragma once
 
-#include "platform/changed_lines.hpp"
+#include "platform/taken_back.hpp"
 
+#include <climits>
 #include <csignal>
 #include <sys/types.h>
 #include <termios.h>
@@ -22,13 +23,11 @@ bool restore_on_signal(int fd, const termios& saved) noexcept;
 // Call once the settings of `fd` are back.
 void stop_restoring_on_signal(int fd) noexcept;
 
-// The unfinished output that a signal takes back, by what is open as `fd`: with `name`, the
-// folder that holds it, and the file `name` there is removed; with `name` null, the file itself,
-// cut back to `length` bytes and written on from there. Only one at a time.
-void take_back_on_signal(int fd, const char* name, off_t length = 0) noexcept;
+class SignalsHeld;
 
-// Call once the unfinished output is finished or taken back.
-void stop_taking_back_on_signal() noexcept;
+// The unfinished output that a signal takes back: a file cut back and written on from there, or
+// a new file removed from its folder.
+UnfinishedOutput<int, NAME_MAX + 1, SignalsHeld>& taken_back_on_signal() noexcept;
 
 // While one lives, the signals above wait: what the handler finds is never half changed.
 class SignalsHeld : Unmoved {
