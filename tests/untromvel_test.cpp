@@ -715,6 +715,8 @@ TEST_F(Untromvel, WhereTheFolderTakesNoNewFileTheOutputIsWrittenInPlace) {
 // Runs `mount` and then `body` in a child with mounts of its own, so that what it mounts is
 // seen by no one else and goes with it: `body`'s result, or NO_MOUNT where `mount` failed.
 constexpr int NO_MOUNT = 0x80;
+// A file the test gives a command as its standard output.
+int appended = -1;
 template <typename Mount, typename Body>
 int with_own_mounts(Mount mount, Body body) {
     const pid_t child = fork();
@@ -1037,6 +1039,26 @@ TEST_F(Untromvel, AnAppendOnlyFolderHasTheOutputWrittenInPlace) {
                     std::fprintf(stderr, "%s: status %d, %s", c.what, run.status, run.err.c_str());
                 }
                 wrong += right ? 0 : 1;
+            }
+            // A file marked append-only cannot be cut back: given open, as `>> log` gives it, it
+            // gets what a run writes only once that is whole.
+            const fs::path log = folder / "log";
+            put(log, "before\n");
+            if (std::system(("chattr +a '" + log.string() + "'").c_str()) != 0) {
+                return wrong + 1;
+            }
+            for (const char* stream_name : {"d.zqs", "s.zqs"}) {
+                appended = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                const Result run = finish(start(UNTROMVEL_BINARY, {stream_name, "/dev/stdout"},
+                                                [] { (void)dup2(appended, STDOUT_FILENO); }));
+                close(appended);
+                const bool whole = std::string(stream_name) == "s.zqs";
+                if (run.status != (whole ? 0 : 4) ||
+                    contents(log) != (whole ? "before\n" + input : std::string("before\n"))) {
+                    std::fprintf(stderr, "log, %s: status %d, %s", stream_name, run.status,
+                                 run.err.c_str());
+                    ++wrong;
+                }
             }
             return wrong;
         });
