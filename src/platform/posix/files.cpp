@@ -164,9 +164,9 @@ int System::open_input(const char* path, NativeIdentity& identity) noexcept {
     return fd;
 }
 
-bool System::identify(int fd, NativeIdentity& identity) noexcept {
-    identity.terminal = ::isatty(fd) != 0;
-    return ::fstat(fd, &identity.status) == 0;
+bool System::identify(int file, NativeIdentity& identity) noexcept {
+    identity.terminal = ::isatty(file) != 0;
+    return ::fstat(file, &identity.status) == 0;
 }
 
 bool System::is_regular(const NativeIdentity& identity) noexcept {
@@ -195,28 +195,28 @@ bool System::same_line(const NativeIdentity& a, const NativeIdentity& b) noexcep
            a.status.st_rdev == b.status.st_rdev;
 }
 
-std::FILE* System::stream_of(int fd, bool write) noexcept {
-    std::FILE* const stream = ::fdopen(fd, write ? "wb" : "rb");
+std::FILE* System::stream_of(int file, bool write) noexcept {
+    std::FILE* const stream = ::fdopen(file, write ? "wb" : "rb");
     if (stream == nullptr) {
-        ::close(fd);
+        ::close(file);
     }
     return stream;
 }
 
-std::FILE* System::new_file_stream(int fd) noexcept {
-    std::FILE* const stream = stream_written_behind(fd);
+std::FILE* System::new_file_stream(int file) noexcept {
+    std::FILE* const stream = stream_written_behind(file);
     if (stream == nullptr) {
-        ::close(fd);
+        ::close(file);
     }
     return stream;
 }
 
-int System::duplicate(int fd) noexcept {
-    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+int System::duplicate(int file) noexcept {
+    return ::fcntl(file, F_DUPFD_CLOEXEC, 0);
 }
 
-void System::close_file(int fd) noexcept {
-    ::close(fd);
+void System::close_file(int file) noexcept {
+    ::close(file);
 }
 
 // Unnamed where the file system makes one and /proc can name it later, so that not even SIGKILL
@@ -240,44 +240,44 @@ int System::create_unnamed(NativePlace& place, const NativeLooked* old) noexcept
 #endif
 }
 
-Made System::create_hidden(NativePlace& place, const NativeLooked* old, int& fd) noexcept {
-    fd = ::openat(place.folder, place.hidden.data(),
+Made System::create_hidden(NativePlace& place, const NativeLooked* old, int& file) noexcept {
+    file = ::openat(place.folder, place.hidden.data(),
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode_of(old));
-    return fd >= 0 ? Made::made : made_of(errno);
+    return file >= 0 ? Made::made : made_of(errno);
 }
 
 // The owner and group too, where the user may give them. No set-ID bits: they were given to
 // other bytes.
-Made System::take_on(NativePlace& place, int fd, const NativeLooked& old) noexcept {
+Made System::take_on(NativePlace& place, int file, const NativeLooked& old) noexcept {
     const struct stat& status = old.identity.status;
     if (status.st_uid != ::geteuid() || status.st_gid != ::getegid()) {
         // The group alone where the owner cannot be given.
-        if (::fchown(fd, status.st_uid, status.st_gid) != 0) {
+        if (::fchown(file, status.st_uid, status.st_gid) != 0) {
             [[maybe_unused]] const int grouped =
-                ::fchown(fd, static_cast<uid_t>(-1), status.st_gid);
+                ::fchown(file, static_cast<uid_t>(-1), status.st_gid);
         }
     }
-    return ::fchmod(fd, copy_access_list(place, status, fd)) == 0 ? Made::made : made_of(errno);
+    return ::fchmod(file, copy_access_list(place, status, file)) == 0 ? Made::made : made_of(errno);
 }
 
-void System::remove_new(NativePlace& place, int fd) noexcept {
+void System::remove_new(NativePlace& place, int file) noexcept {
     remove_hidden(place);
-    ::close(fd);
+    ::close(file);
 }
 
-bool System::sync_data(int fd) noexcept {
-    return ::fdatasync(fd) == 0;
+bool System::sync_data(int file) noexcept {
+    return ::fdatasync(file) == 0;
 }
 
-Made System::link_hidden(NativePlace& place, int fd) noexcept {
-    return ::linkat(AT_FDCWD, proc_path(fd).data(), place.folder, place.hidden.data(),
+Made System::link_hidden(NativePlace& place, int file) noexcept {
+    return ::linkat(AT_FDCWD, proc_path(file).data(), place.folder, place.hidden.data(),
                     AT_SYMLINK_FOLLOW) == 0
                ? Made::made
                : made_of(errno);
 }
 
-bool System::link_as_name(NativePlace& place, int fd) noexcept {
-    return ::linkat(AT_FDCWD, proc_path(fd).data(), place.folder, place.name.data(),
+bool System::link_as_name(NativePlace& place, int file) noexcept {
+    return ::linkat(AT_FDCWD, proc_path(file).data(), place.folder, place.name.data(),
                     AT_SYMLINK_FOLLOW) == 0;
 }
 
@@ -297,16 +297,16 @@ void System::remove_hidden(NativePlace& place) noexcept {
 }
 
 // Where the next write lands: a file opened to append is written at its end.
-bool System::write_position(int fd, const NativeIdentity& identity, std::uint64_t& at) noexcept {
+bool System::write_position(int file, const NativeIdentity& identity, std::uint64_t& at) noexcept {
     const off_t position =
-        (::fcntl(fd, F_GETFL) & O_APPEND) != 0 ? identity.status.st_size : ::lseek(fd, 0, SEEK_CUR);
+        (::fcntl(file, F_GETFL) & O_APPEND) != 0 ? identity.status.st_size : ::lseek(file, 0, SEEK_CUR);
     at = static_cast<std::uint64_t>(position);
     return position >= 0;
 }
 
-bool System::file_size(int fd, std::uint64_t& size) noexcept {
+bool System::file_size(int file, std::uint64_t& size) noexcept {
     struct stat status {};
-    if (::fstat(fd, &status) != 0) {
+    if (::fstat(file, &status) != 0) {
         return false;
     }
     size = static_cast<std::uint64_t>(status.st_size);
@@ -314,13 +314,13 @@ bool System::file_size(int fd, std::uint64_t& size) noexcept {
 }
 
 // Whoever shares the descriptor (the shell of `untromvel s.zqs /dev/stdout`) goes on from there.
-bool System::cut(int fd, std::uint64_t length) noexcept {
-    const bool cut = ::ftruncate(fd, static_cast<off_t>(length)) == 0;
-    return seek(fd, length) && cut;
+bool System::cut(int file, std::uint64_t length) noexcept {
+    const bool cut = ::ftruncate(file, static_cast<off_t>(length)) == 0;
+    return seek(file, length) && cut;
 }
 
-bool System::seek(int fd, std::uint64_t at) noexcept {
-    return ::lseek(fd, static_cast<off_t>(at), SEEK_SET) >= 0;
+bool System::seek(int file, std::uint64_t at) noexcept {
+    return ::lseek(file, static_cast<off_t>(at), SEEK_SET) >= 0;
 }
 
 // In the folder for temporary files, without a name.
@@ -377,8 +377,8 @@ bool System::unwatch_new(NativePlace& /*place*/, int /*fd*/, bool /*keep*/) noex
     return true;
 }
 
-void System::watch_in_place(int fd, std::uint64_t length) noexcept {
-    taken_back_on_signal().cut_back(fd, length);
+void System::watch_in_place(int file, std::uint64_t length) noexcept {
+    taken_back_on_signal().cut_back(file, length);
 }
 
 void System::unwatch_in_place() noexcept {

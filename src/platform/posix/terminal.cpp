@@ -83,29 +83,29 @@ bool put_back(int fd, const termios& saved) noexcept {
 }
 
 // A terminal that hung up answers every call but a read with EIO.
-bool System::hung_up(int fd) noexcept {
+bool System::hung_up(int file) noexcept {
     termios settings{};
-    return fd >= 0 && ::tcgetattr(fd, &settings) != 0 && errno == EIO;
+    return file >= 0 && ::tcgetattr(file, &settings) != 0 && errno == EIO;
 }
 
-bool System::read_line_settings(int fd, const NativeIdentity& identity, termios& saved) noexcept {
-    return !S_ISREG(identity.status.st_mode) && ::tcgetattr(fd, &saved) == 0;
+bool System::read_line_settings(int file, const NativeIdentity& identity, termios& saved) noexcept {
+    return !S_ISREG(identity.status.st_mode) && ::tcgetattr(file, &saved) == 0;
 }
 
-bool System::make_raw(int fd, const termios& saved, LineUse use, const termios* user) noexcept {
-    return make_transparent(fd, saved, use, user);
+bool System::make_raw(int file, const termios& saved, LineUse use, const termios* user) noexcept {
+    return make_transparent(file, saved, use, user);
 }
 
-bool System::put_back(int fd, const termios& saved) noexcept {
-    return tromvel::put_back(fd, saved);
+bool System::put_back(int file, const termios& saved) noexcept {
+    return tromvel::put_back(file, saved);
 }
 
-bool System::drain(int fd) noexcept {
-    return ::tcdrain(fd) == 0;
+bool System::drain(int file) noexcept {
+    return ::tcdrain(file) == 0;
 }
 
-Line System::line_of(int fd) noexcept {
-    return Line{fd, {}};
+Line System::line_of(int file) noexcept {
+    return Line{file, {}};
 }
 
 std::ptrdiff_t System::receive(Line& line, std::span<std::uint8_t> buffer) noexcept {
