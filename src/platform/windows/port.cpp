@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "platform/windows/port.hpp"
-
+// COM ports as the commands use them: for a run, bytes cross unchanged in the direction it uses
+// the line, and speed, parity, character size and flow control stay as the user set them (with
+// `mode COM5: baud=115200 xon=on`, for instance).
 #include "codec/line_end.hpp"
 #include "platform/platform.hpp"
 #include "platform/primitives.hpp"
@@ -29,7 +30,7 @@ enum class LineState { sound, failed, hung_up };
 // under wine tells nothing): bytes lost or garbled on the way (an overrun, a framing or parity
 // error, a break) fail the read; the far end's carrier, once seen, dropping is a hang-up, which
 // ends the stream where it stands.
-LineState line_state(Line& line) noexcept {
+LineState line_state(NativeLine& line) noexcept {
     constexpr DWORD DAMAGE = CE_BREAK | CE_FRAME | CE_OVERRUN | CE_RXOVER | CE_RXPARITY;
     DWORD errors = 0;
     if (::ClearCommError(line.port, &errors, nullptr) != 0 && (errors & DAMAGE) != 0) {
@@ -46,16 +47,25 @@ LineState line_state(Line& line) noexcept {
     return LineState::sound;
 }
 
-} // namespace
-
-bool read_port_settings(HANDLE port, PortSettings& saved) noexcept {
+// Reads the settings of `port` into `saved`: false if it is no COM port.
+bool read_port_settings(HANDLE port, NativeLineSettings& saved) noexcept {
     saved = {};
     saved.state.DCBlength = sizeof saved.state;
     return ::GetCommState(port, &saved.state) != 0 && ::GetCommTimeouts(port, &saved.timeouts) != 0;
 }
 
-bool make_transparent(HANDLE port, const PortSettings& saved, LineUse use,
-                      const PortSettings* user) noexcept {
+} // namespace
+
+bool System::read_line_settings(HANDLE file, const NativeIdentity& /*identity*/,
+                                NativeLineSettings& saved) noexcept {
+    return ::GetFileType(file) == FILE_TYPE_CHAR && read_port_settings(file, saved);
+}
+
+// Receiving, what the line brought before is dropped. Sending on a port that the run receives
+// from too, `user` holds the settings from before it was received from, whose XON/XOFF flow
+// control of what is sent comes back. Writes never time out.
+bool System::make_raw(HANDLE port, const NativeLineSettings& saved, LineUse use,
+                      const NativeLineSettings* user) noexcept {
     DCB state = saved.state;
     COMMTIMEOUTS timeouts = saved.timeouts;
     // Every byte as it is: no NUL dropped (the trailer is zeros), no byte put for a faulty one,
@@ -82,7 +92,7 @@ bool make_transparent(HANDLE port, const PortSettings& saved, LineUse use,
     if (!restore_on_control(port, saved)) {
         return false;
     }
-    PortSettings now{};
+    NativeLineSettings now{};
     if (::SetCommState(port, &state) != 0 && ::SetCommTimeouts(port, &timeouts) != 0 &&
         read_port_settings(port, now) && now.state.fBinary != 0 && now.state.fNull == 0 &&
         now.state.fErrorChar == 0 && now.state.fAbortOnError == 0 &&
@@ -99,7 +109,7 @@ bool make_transparent(HANDLE port, const PortSettings& saved, LineUse use,
     return false;
 }
 
-bool put_back(HANDLE port, const PortSettings& saved) noexcept {
+bool System::put_back(HANDLE port, const NativeLineSettings& saved) noexcept {
     DCB state = saved.state;
     COMMTIMEOUTS timeouts = saved.timeouts;
     const bool back = ::SetCommState(port, &state) != 0 && ::SetCommTimeouts(port, &timeouts) != 0;
@@ -111,7 +121,15 @@ bool input_failed(std::FILE* stream) noexcept {
     return std::ferror(stream) != 0;
 }
 
-std::ptrdiff_t receive(Line& line, std::span<std::uint8_t> buffer) noexcept {
+bool System::drain(HANDLE file) noexcept {
+    return ::FlushFileBuffers(file) != 0;
+}
+
+NativeLine System::line_of(HANDLE file) noexcept {
+    return {file, {}, false};
+}
+
+std::ptrdiff_t System::receive(NativeLine& line, std::span<std::uint8_t> buffer) noexcept {
     // The port's timeouts end a read after LINE_QUIET_MS of nothing, whatever the rule asks.
     return read_line(line.end, buffer, [&line](std::span<std::uint8_t> into, int /*quiet_ms*/) {
         DWORD got = 0;
