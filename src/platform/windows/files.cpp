@@ -126,9 +126,10 @@ bool System::same_file(const NativeIdentity& a, const NativeIdentity& b) noexcep
 }
 
 // Files on disks not proved to be two: what cannot be told apart is taken for one.
-bool System::may_be_same(const NativeIdentity& a, const NativeIdentity& b) noexcept {
-    return a.disk && b.disk && !(a.index_known && b.index_known && a.index != b.index) &&
-           !(a.volume_known && b.volume_known && a.volume != b.volume);
+bool System::may_be_same(const NativeIdentity& output, const NativeIdentity& input) noexcept {
+    return output.disk && input.disk &&
+           !(output.index_known && input.index_known && output.index != input.index) &&
+           !(output.volume_known && input.volume_known && output.volume != input.volume);
 }
 
 // A port is had alone: never the input's and the output's at once.
@@ -136,11 +137,11 @@ bool System::same_line(const NativeIdentity& /*a*/, const NativeIdentity& /*b*/)
     return false;
 }
 
-// A binary stream on `handle`, which it then owns; should none be made, the handle is closed.
-std::FILE* System::stream_of(HANDLE handle, bool write) noexcept {
-    const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_BINARY);
+// A binary stream on `file`, which it then owns; should none be made, the file is closed.
+std::FILE* System::stream_of(HANDLE file, bool write) noexcept {
+    const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_BINARY);
     if (fd < 0) {
-        ::CloseHandle(handle);
+        ::CloseHandle(file);
         return nullptr;
     }
     std::FILE* const stream = ::_fdopen(fd, write ? "wb" : "rb");

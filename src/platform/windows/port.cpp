@@ -61,11 +61,10 @@ bool System::read_line_settings(HANDLE file, const NativeIdentity& /*identity*/,
     return ::GetFileType(file) == FILE_TYPE_CHAR && read_port_settings(file, saved);
 }
 
-// Receiving, what the line brought before is dropped. Sending on a port that the run receives
-// from too, `user` holds the settings from before it was received from, whose XON/XOFF flow
-// control of what is sent comes back. Writes never time out.
-bool System::make_raw(HANDLE port, const NativeLineSettings& saved, LineUse use,
-                      const NativeLineSettings* user) noexcept {
+// Receiving, what the line brought before is dropped; writes never time out. No `user`
+// settings come: a port is had alone, so never both ends of a run (same_line).
+bool System::make_raw(HANDLE file, const NativeLineSettings& saved, LineUse use,
+                      const NativeLineSettings* /*user*/) noexcept {
     DCB state = saved.state;
     COMMTIMEOUTS timeouts = saved.timeouts;
     // Every byte as it is: no NUL dropped (the trailer is zeros), no byte put for a faulty one,
@@ -75,9 +74,6 @@ bool System::make_raw(HANDLE port, const NativeLineSettings& saved, LineUse use,
     state.fErrorChar = FALSE;
     state.fAbortOnError = FALSE;
     if (use == LineUse::send) {
-        if (user != nullptr) {
-            state.fOutX = user->state.fOutX;
-        }
         // A line held by XOFF waits however long.
         timeouts.WriteTotalTimeoutMultiplier = 0;
         timeouts.WriteTotalTimeoutConstant = 0;
@@ -89,31 +85,31 @@ bool System::make_raw(HANDLE port, const NativeLineSettings& saved, LineUse use,
         timeouts.ReadTotalTimeoutMultiplier = 0;
         timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(LINE_QUIET_MS);
     }
-    if (!restore_on_control(port, saved)) {
+    if (!restore_on_control(file, saved)) {
         return false;
     }
     NativeLineSettings now{};
-    if (::SetCommState(port, &state) != 0 && ::SetCommTimeouts(port, &timeouts) != 0 &&
-        read_port_settings(port, now) && now.state.fBinary != 0 && now.state.fNull == 0 &&
+    if (::SetCommState(file, &state) != 0 && ::SetCommTimeouts(file, &timeouts) != 0 &&
+        read_port_settings(file, now) && now.state.fBinary != 0 && now.state.fNull == 0 &&
         now.state.fErrorChar == 0 && now.state.fAbortOnError == 0 &&
         now.state.fOutX == state.fOutX && same_timeouts(now.timeouts, timeouts) &&
-        (use == LineUse::send || ::PurgeComm(port, PURGE_RXCLEAR) != 0)) {
+        (use == LineUse::send || ::PurgeComm(file, PURGE_RXCLEAR) != 0)) {
         if (use == LineUse::receive) {
             // The line's errors from before the run are none of its own.
             DWORD errors = 0;
-            (void)::ClearCommError(port, &errors, nullptr);
+            (void)::ClearCommError(file, &errors, nullptr);
         }
         return true;
     }
-    (void)put_back(port, saved);
+    (void)put_back(file, saved);
     return false;
 }
 
-bool System::put_back(HANDLE port, const NativeLineSettings& saved) noexcept {
+bool System::put_back(HANDLE file, const NativeLineSettings& saved) noexcept {
     DCB state = saved.state;
     COMMTIMEOUTS timeouts = saved.timeouts;
-    const bool back = ::SetCommState(port, &state) != 0 && ::SetCommTimeouts(port, &timeouts) != 0;
-    stop_restoring_on_control(port);
+    const bool back = ::SetCommState(file, &state) != 0 && ::SetCommTimeouts(file, &timeouts) != 0;
+    stop_restoring_on_control(file);
     return back;
 }
 
