@@ -8,6 +8,7 @@
 #include "platform/windows/console.hpp"
 
 #include <cstdio>
+#include <cstring>
 
 namespace tromvel {
 namespace {
@@ -16,12 +17,9 @@ namespace {
 // after LINE_QUIET_MS. (Wine does not honour the MAXDWORD form of "return at once".)
 constexpr DWORD RECEIVE_PAUSE_MS = 50;
 
+// COMMTIMEOUTS is five DWORDs, with no room between them.
 bool same_timeouts(const COMMTIMEOUTS& a, const COMMTIMEOUTS& b) noexcept {
-    return a.ReadIntervalTimeout == b.ReadIntervalTimeout &&
-           a.ReadTotalTimeoutMultiplier == b.ReadTotalTimeoutMultiplier &&
-           a.ReadTotalTimeoutConstant == b.ReadTotalTimeoutConstant &&
-           a.WriteTotalTimeoutMultiplier == b.WriteTotalTimeoutMultiplier &&
-           a.WriteTotalTimeoutConstant == b.WriteTotalTimeoutConstant;
+    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 enum class LineState { sound, failed, hung_up };
