@@ -258,14 +258,21 @@ TEST_F(Files, AReplacementThatCannotTakeTheNameLeavesTheOldFile) {
     EXPECT_EQ(names(), std::vector<std::wstring>{L"out.bin"});
 }
 
+// Read-only, the input itself is still refused as the input, which is what the user must hear.
 TEST_F(Files, AReadOnlyOutputIsNotReplaced) {
     write(L"out.bin", "old");
     ASSERT_NE(::SetFileAttributesW((folder_ + L"\\out.bin").c_str(), FILE_ATTRIBUTE_READONLY), 0);
+    Input input = open_in(L"out.bin");
+    ASSERT_NE(input.stream, nullptr);
     for (const Writing writing : {Writing::in_place, Writing::replace}) {
         Output output = open_out(path(L"out.bin"), Input{}, writing);
         EXPECT_EQ(output.stream, nullptr);
         EXPECT_EQ(output.refused, OutputRefused::cannot_open);
+        Output same = open_out(path(L"out.bin"), input, writing);
+        EXPECT_EQ(same.stream, nullptr);
+        EXPECT_EQ(same.refused, OutputRefused::is_input);
     }
+    close_input(input);
     EXPECT_EQ(read(L"out.bin"), "old");
     EXPECT_EQ(names().size(), 1U);
 }

@@ -3,9 +3,9 @@
 
 #include "platform/changed_lines.hpp"
 #include "platform/platform.hpp"
+#include "platform/primitives.hpp"
 
-#include <array>
-#include <cstddef>
+#include <cstdint>
 
 namespace tromvel {
 namespace {
@@ -16,11 +16,19 @@ namespace {
 struct Watching {
     SRWLOCK lock;
     HANDLE main_thread; // stopped first, so that it neither writes on nor ends the process itself
-    ChangedLines<HANDLE, PortSettings, ControlHeld> ports;
+    ChangedLines<HANDLE, NativeLineSettings, ControlHeld> ports;
     HANDLE file;             // INVALID_HANDLE_VALUE: no unfinished output
     std::uint64_t file_size; // what it is cut back to
 };
 Watching watching{SRWLOCK_INIT, nullptr, {}, INVALID_HANDLE_VALUE, 0};
+
+// Marks `file`, opened with DELETE access, to be removed once closed, or not.
+bool remove_on_close(HANDLE file, bool remove) noexcept {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = remove ? TRUE : FALSE;
+    return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                        sizeof disposition) != 0;
+}
 
 BOOL WINAPI end_cleanly(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
@@ -39,13 +47,13 @@ BOOL WINAPI end_cleanly(DWORD event) {
         (void)::CancelSynchronousIo(watching.main_thread);
     }
     // The transfer is abandoned: a line held by XOFF would otherwise never let go.
-    watching.ports.put_back_each([](HANDLE port, const PortSettings& saved) {
+    watching.ports.put_back_each([](HANDLE port, const NativeLineSettings& saved) {
         (void)::PurgeComm(port, PURGE_TXABORT | PURGE_TXCLEAR | PURGE_RXABORT);
         (void)::SetCommState(port, const_cast<DCB*>(&saved.state));
         (void)::SetCommTimeouts(port, const_cast<COMMTIMEOUTS*>(&saved.timeouts));
     });
     if (watching.file != INVALID_HANDLE_VALUE) {
-        (void)cut_file(watching.file, watching.file_size);
+        (void)System::cut(watching.file, watching.file_size);
     }
     // Closing the handles removes a file marked so.
     (void)::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
@@ -75,7 +83,7 @@ void prepare_process() noexcept {
     (void)::SetConsoleCtrlHandler(end_cleanly, TRUE);
 }
 
-bool restore_on_control(HANDLE port, const PortSettings& saved) noexcept {
+bool restore_on_control(HANDLE port, const NativeLineSettings& saved) noexcept {
     return watching.ports.add(port, saved);
 }
 
@@ -83,31 +91,33 @@ void stop_restoring_on_control(HANDLE port) noexcept {
     watching.ports.remove(port);
 }
 
-void take_back_on_control(HANDLE file, std::uint64_t size) noexcept {
+// A file written in place is cut back to `length` bytes; only one at a time.
+void System::watch_in_place(HANDLE file, std::uint64_t length) noexcept {
     const ControlHeld held;
     watching.file = file;
-    watching.file_size = size;
+    watching.file_size = length;
 }
 
-void stop_taking_back_on_control(const ControlHeld& /*held*/) noexcept {
+void System::unwatch_in_place() noexcept {
+    const ControlHeld held;
     watching.file = INVALID_HANDLE_VALUE;
 }
 
-void stop_taking_back_on_control() noexcept {
-    const ControlHeld held;
-    stop_taking_back_on_control(held);
+// A new file is marked to be removed once closed until it is whole: ending closes it. Should the
+// file system keep no such mark, an interrupted run leaves the file.
+void System::watch_new(NativePlace& /*place*/, HANDLE file) noexcept {
+    (void)remove_on_close(file, true);
 }
 
-bool remove_on_close(HANDLE file, bool remove) noexcept {
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = remove ? TRUE : FALSE;
-    return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
-                                        sizeof disposition) != 0;
+bool System::unwatch_new(NativePlace& /*place*/, HANDLE file, bool keep) noexcept {
+    return !keep || remove_on_close(file, false);
 }
 
-bool cut_file(HANDLE file, std::uint64_t size) noexcept {
+// Cuts `file` to `length` bytes, whatever its position, and puts its position there, where those
+// who share the handle write next.
+bool System::cut(HANDLE file, std::uint64_t length) noexcept {
     FILE_END_OF_FILE_INFO end{};
-    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
     return ::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) != 0 &&
            ::SetFilePointerEx(file, end.EndOfFile, nullptr, FILE_BEGIN) != 0;
 }

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
-// What the Windows platform keeps of an open input and output, beside its stream: only
-// platform/windows/ reads or writes it, but for the rules of names below.
+// The types that the primitives of platform/primitives.hpp take on Windows, and the rules of
+// names that the commands need too.
 #pragma once
 
 #include "codec/line_end.hpp"
+#include "platform/changed_lines.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -41,9 +41,13 @@ constexpr std::size_t name_cut(const char* name, std::size_t keep) noexcept {
     return cut;
 }
 
+using NativeFile = HANDLE;
+inline const HANDLE NATIVE_NO_FILE = INVALID_HANDLE_VALUE;
+using NativeChar = wchar_t;
+
 // Which file an open handle is: volume serial and file index, where they could be read. Wine
 // gives a standard handle redirected to a file its index alone.
-struct FileIdentity {
+struct NativeIdentity {
     bool disk; // a file on a disk, whatever could be read of it
     bool volume_known;
     bool index_known;
@@ -52,40 +56,45 @@ struct FileIdentity {
 };
 
 // A COM port's settings as the user left them.
-struct PortSettings {
+struct NativeLineSettings {
     DCB state;
     COMMTIMEOUTS timeouts;
 };
 
-// A line has no end of file: see receive() in platform/windows/port.hpp.
-struct Line {
+// A port read until the stream ends: see receive() in platform/windows/port.cpp.
+struct NativeLine {
     HANDLE port;
     LineEnd end;
     bool carrier; // the far end's carrier has been seen
 };
 
-struct NativeInput {
-    FileIdentity identity{};
-    bool port = false; // its settings are changed, and `saved` puts them back
-    PortSettings saved{};
-    Line line{INVALID_HANDLE_VALUE, {}, false}; // a port is read here, not through the stream
+using WidePath = std::array<wchar_t, WIDE_PATH_SIZE>;
+
+// An output's path as it is opened; its full name, links followed, that a new file `hidden`
+// beside it takes once whole.
+struct NativePlace {
+    WidePath path;
+    WidePath name;
+    WidePath hidden;
 };
 
-struct NativeOutput {
-    bool port = false; // set to send unchanged, and `saved` puts it back
-    PortSettings saved{};
-    HANDLE handle = INVALID_HANDLE_VALUE; // the stream's, for what the stream cannot do
-    // A regular file written in place that a failure cuts back to `kept` bytes, and so does
-    // Ctrl+C.
-    bool take_back = false;
-    std::uint64_t kept = 0;
-    // A standard output that cannot be cut back: written from the new file only once whole.
-    HANDLE held_back_for = INVALID_HANDLE_VALUE;
-    // A new file, `hidden`, that takes the name `name` once whole; `replacing` false: none.
-    bool replacing = false;
-    std::array<wchar_t, WIDE_PATH_SIZE> name{};
-    std::array<wchar_t, WIDE_PATH_SIZE> hidden{};
+// What an output's path led to before anything was written. A device is neither regular nor
+// given an identity, nor is a folder.
+struct NativeLooked {
+    bool exists;
+    bool regular;
+    NativeIdentity identity;
+    DWORD attributes;
+    bool device;
 };
+
+// While one lives, a console's Ctrl+C waits: what it finds is never half changed. Never nested.
+class ControlHeld : Unmoved {
+public:
+    ControlHeld() noexcept;
+    ~ControlHeld();
+};
+using NativeHeld = ControlHeld;
 
 } // namespace tromvel
 

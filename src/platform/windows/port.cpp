@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
-#include "platform/windows/port.hpp"
-
+// COM ports as the commands use them: for a run, bytes cross unchanged in the direction it uses
+// the line, and speed, parity, character size and flow control stay as the user set them (with
+// `mode COM5: baud=115200 xon=on`, for instance).
 #include "codec/line_end.hpp"
 #include "platform/platform.hpp"
 #include "platform/primitives.hpp"
 #include "platform/windows/console.hpp"
 
 #include <cstdio>
+#include <cstring>
 
 namespace tromvel {
 namespace {
@@ -15,12 +17,9 @@ namespace {
 // after LINE_QUIET_MS. (Wine does not honour the MAXDWORD form of "return at once".)
 constexpr DWORD RECEIVE_PAUSE_MS = 50;
 
+// COMMTIMEOUTS is five DWORDs, with no room between them.
 bool same_timeouts(const COMMTIMEOUTS& a, const COMMTIMEOUTS& b) noexcept {
-    return a.ReadIntervalTimeout == b.ReadIntervalTimeout &&
-           a.ReadTotalTimeoutMultiplier == b.ReadTotalTimeoutMultiplier &&
-           a.ReadTotalTimeoutConstant == b.ReadTotalTimeoutConstant &&
-           a.WriteTotalTimeoutMultiplier == b.WriteTotalTimeoutMultiplier &&
-           a.WriteTotalTimeoutConstant == b.WriteTotalTimeoutConstant;
+    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 enum class LineState { sound, failed, hung_up };
@@ -29,7 +28,7 @@ enum class LineState { sound, failed, hung_up };
 // under wine tells nothing): bytes lost or garbled on the way (an overrun, a framing or parity
 // error, a break) fail the read; the far end's carrier, once seen, dropping is a hang-up, which
 // ends the stream where it stands.
-LineState line_state(Line& line) noexcept {
+LineState line_state(NativeLine& line) noexcept {
     constexpr DWORD DAMAGE = CE_BREAK | CE_FRAME | CE_OVERRUN | CE_RXOVER | CE_RXPARITY;
     DWORD errors = 0;
     if (::ClearCommError(line.port, &errors, nullptr) != 0 && (errors & DAMAGE) != 0) {
@@ -46,16 +45,24 @@ LineState line_state(Line& line) noexcept {
     return LineState::sound;
 }
 
-} // namespace
-
-bool read_port_settings(HANDLE port, PortSettings& saved) noexcept {
+// Reads the settings of `port` into `saved`: false if it is no COM port.
+bool read_port_settings(HANDLE port, NativeLineSettings& saved) noexcept {
     saved = {};
     saved.state.DCBlength = sizeof saved.state;
     return ::GetCommState(port, &saved.state) != 0 && ::GetCommTimeouts(port, &saved.timeouts) != 0;
 }
 
-bool make_transparent(HANDLE port, const PortSettings& saved, LineUse use,
-                      const PortSettings* user) noexcept {
+} // namespace
+
+bool System::read_line_settings(HANDLE file, const NativeIdentity& /*identity*/,
+                                NativeLineSettings& saved) noexcept {
+    return ::GetFileType(file) == FILE_TYPE_CHAR && read_port_settings(file, saved);
+}
+
+// Receiving, what the line brought before is dropped; writes never time out. No `user`
+// settings come: a port is had alone, so never both ends of a run (same_line).
+bool System::make_raw(HANDLE file, const NativeLineSettings& saved, LineUse use,
+                      const NativeLineSettings* /*user*/) noexcept {
     DCB state = saved.state;
     COMMTIMEOUTS timeouts = saved.timeouts;
     // Every byte as it is: no NUL dropped (the trailer is zeros), no byte put for a faulty one,
@@ -65,9 +72,6 @@ bool make_transparent(HANDLE port, const PortSettings& saved, LineUse use,
     state.fErrorChar = FALSE;
     state.fAbortOnError = FALSE;
     if (use == LineUse::send) {
-        if (user != nullptr) {
-            state.fOutX = user->state.fOutX;
-        }
         // A line held by XOFF waits however long.
         timeouts.WriteTotalTimeoutMultiplier = 0;
         timeouts.WriteTotalTimeoutConstant = 0;
@@ -79,31 +83,31 @@ bool make_transparent(HANDLE port, const PortSettings& saved, LineUse use,
         timeouts.ReadTotalTimeoutMultiplier = 0;
         timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(LINE_QUIET_MS);
     }
-    if (!restore_on_control(port, saved)) {
+    if (!restore_on_control(file, saved)) {
         return false;
     }
-    PortSettings now{};
-    if (::SetCommState(port, &state) != 0 && ::SetCommTimeouts(port, &timeouts) != 0 &&
-        read_port_settings(port, now) && now.state.fBinary != 0 && now.state.fNull == 0 &&
+    NativeLineSettings now{};
+    if (::SetCommState(file, &state) != 0 && ::SetCommTimeouts(file, &timeouts) != 0 &&
+        read_port_settings(file, now) && now.state.fBinary != 0 && now.state.fNull == 0 &&
         now.state.fErrorChar == 0 && now.state.fAbortOnError == 0 &&
         now.state.fOutX == state.fOutX && same_timeouts(now.timeouts, timeouts) &&
-        (use == LineUse::send || ::PurgeComm(port, PURGE_RXCLEAR) != 0)) {
+        (use == LineUse::send || ::PurgeComm(file, PURGE_RXCLEAR) != 0)) {
         if (use == LineUse::receive) {
             // The line's errors from before the run are none of its own.
             DWORD errors = 0;
-            (void)::ClearCommError(port, &errors, nullptr);
+            (void)::ClearCommError(file, &errors, nullptr);
         }
         return true;
     }
-    (void)put_back(port, saved);
+    (void)put_back(file, saved);
     return false;
 }
 
-bool put_back(HANDLE port, const PortSettings& saved) noexcept {
+bool System::put_back(HANDLE file, const NativeLineSettings& saved) noexcept {
     DCB state = saved.state;
     COMMTIMEOUTS timeouts = saved.timeouts;
-    const bool back = ::SetCommState(port, &state) != 0 && ::SetCommTimeouts(port, &timeouts) != 0;
-    stop_restoring_on_control(port);
+    const bool back = ::SetCommState(file, &state) != 0 && ::SetCommTimeouts(file, &timeouts) != 0;
+    stop_restoring_on_control(file);
     return back;
 }
 
@@ -111,7 +115,15 @@ bool input_failed(std::FILE* stream) noexcept {
     return std::ferror(stream) != 0;
 }
 
-std::ptrdiff_t receive(Line& line, std::span<std::uint8_t> buffer) noexcept {
+bool System::drain(HANDLE file) noexcept {
+    return ::FlushFileBuffers(file) != 0;
+}
+
+NativeLine System::line_of(HANDLE file) noexcept {
+    return {file, {}, false};
+}
+
+std::ptrdiff_t System::receive(NativeLine& line, std::span<std::uint8_t> buffer) noexcept {
     // The port's timeouts end a read after LINE_QUIET_MS of nothing, whatever the rule asks.
     return read_line(line.end, buffer, [&line](std::span<std::uint8_t> into, int /*quiet_ms*/) {
         DWORD got = 0;

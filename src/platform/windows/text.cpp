@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/windows/text.hpp"
 
+#include <array>
 #include <cstdint>
 
 namespace tromvel {
@@ -23,32 +24,17 @@ bool is_continuation(std::uint8_t byte) noexcept {
 } // namespace
 
 char32_t decode_one(std::string_view text, std::size_t at, std::size_t& size) noexcept {
+    constexpr std::array<char32_t, 5> LEAST = {0, 0, 0x80, 0x800, 0x10000};
     const auto lead = static_cast<std::uint8_t>(text[at]);
     size = 1;
     if (lead < 0x80U) {
         return lead;
     }
-    std::size_t length = 0;
-    char32_t point = 0;
-    char32_t least = 0;
-    if (lead >= 0xC2U && lead <= 0xDFU) {
-        length = 2;
-        point = lead & 0x1FU;
-        least = 0x80;
-    } else if (lead >= 0xE0U && lead <= 0xEFU) {
-        length = 3;
-        point = lead & 0x0FU;
-        least = 0x800;
-    } else if (lead >= 0xF0U && lead <= 0xF4U) {
-        length = 4;
-        point = lead & 0x07U;
-        least = 0x10000;
-    } else {
+    const std::size_t length = lead >= 0xF0U ? 4 : lead >= 0xE0U ? 3 : 2;
+    if (lead < 0xC2U || lead > 0xF4U || text.size() - at < length) {
         return REPLACEMENT;
     }
-    if (text.size() - at < length) {
-        return REPLACEMENT;
-    }
+    char32_t point = lead & (0x7FU >> length);
     for (std::size_t i = 1; i < length; ++i) {
         const auto byte = static_cast<std::uint8_t>(text[at + i]);
         if (!is_continuation(byte)) {
@@ -56,7 +42,7 @@ char32_t decode_one(std::string_view text, std::size_t at, std::size_t& size) no
         }
         point = (point << 6U) | (byte & 0x3FU);
     }
-    if (point < least || point > 0x10FFFF) {
+    if (point < LEAST[length] || point > 0x10FFFF) {
         return REPLACEMENT;
     }
     size = length;
@@ -64,36 +50,23 @@ char32_t decode_one(std::string_view text, std::size_t at, std::size_t& size) no
 }
 
 std::size_t to_utf8(const wchar_t* wide, std::span<char> out) noexcept {
+    constexpr std::array<char32_t, 5> LEAD = {0, 0, 0xC0, 0xE0, 0xF0};
     std::size_t at = 0;
-    const auto put = [&out, &at](char32_t byte) {
-        if (at + 1 >= out.size()) {
-            return false;
-        }
-        out[at++] = static_cast<char>(byte);
-        return true;
-    };
     for (std::size_t i = 0; wide[i] != L'\0'; ++i) {
         char32_t point = static_cast<char16_t>(wide[i]);
         if (is_high(point) && is_low(static_cast<char16_t>(wide[i + 1]))) {
             point =
-                0x10000 + ((point - 0xD800) << 10U) + (static_cast<char16_t>(wide[i + 1]) - 0xDC00);
-            ++i;
+                0x10000 + ((point - 0xD800) << 10U) + (static_cast<char16_t>(wide[++i]) - 0xDC00);
         }
-        bool fits = true;
-        if (point < 0x80) {
-            fits = put(point);
-        } else if (point < 0x800) {
-            fits = put(0xC0 | (point >> 6U)) && put(0x80 | (point & 0x3FU));
-        } else if (point < 0x10000) {
-            fits = put(0xE0 | (point >> 12U)) && put(0x80 | ((point >> 6U) & 0x3FU)) &&
-                   put(0x80 | (point & 0x3FU));
-        } else {
-            fits = put(0xF0 | (point >> 18U)) && put(0x80 | ((point >> 12U) & 0x3FU)) &&
-                   put(0x80 | ((point >> 6U) & 0x3FU)) && put(0x80 | (point & 0x3FU));
-        }
-        if (!fits) {
+        const std::size_t size = point < 0x80 ? 1 : point < 0x800 ? 2 : point < 0x10000 ? 3 : 4;
+        if (at + size >= out.size()) {
             return TOO_LONG;
         }
+        for (std::size_t last = size - 1; last > 0; --last, point >>= 6U) {
+            out[at + last] = static_cast<char>(0x80U | (point & 0x3FU));
+        }
+        out[at] = static_cast<char>(LEAD[size] | point);
+        at += size;
     }
     if (out.empty()) {
         return TOO_LONG;
