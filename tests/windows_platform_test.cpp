@@ -3,6 +3,7 @@
 // replaced whole or left untouched. Run under wine, on the prefix's own drive, whose files have
 // real volume serials and indexes.
 #include "platform/platform.hpp"
+#include "platform/windows/native.hpp"
 #include "platform/windows/text.hpp"
 
 #include <algorithm>

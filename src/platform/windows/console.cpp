@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "platform/windows/console.hpp"
 
-#include "platform/changed_lines.hpp"
 #include "platform/platform.hpp"
 #include "platform/primitives.hpp"
+#include "platform/taken_back.hpp"
 
 #include <cstdint>
 
@@ -17,10 +17,11 @@ struct Watching {
     SRWLOCK lock;
     HANDLE main_thread; // stopped first, so that it neither writes on nor ends the process itself
     ChangedLines<HANDLE, NativeLineSettings, ControlHeld> ports;
-    HANDLE file;             // INVALID_HANDLE_VALUE: no unfinished output
-    std::uint64_t file_size; // what it is cut back to
+    // A new file needs no taking back: it is marked to be removed once closed until whole.
+    UnfinishedOutput<HANDLE, 0, ControlHeld> output;
 };
-Watching watching{SRWLOCK_INIT, nullptr, {}, INVALID_HANDLE_VALUE, 0};
+Watching watching{
+    SRWLOCK_INIT, nullptr, {}, UnfinishedOutput<HANDLE, 0, ControlHeld>(INVALID_HANDLE_VALUE)};
 
 // Marks `file`, opened with DELETE access, to be removed once closed, or not.
 bool remove_on_close(HANDLE file, bool remove) noexcept {
@@ -52,9 +53,9 @@ BOOL WINAPI end_cleanly(DWORD event) {
         (void)::SetCommState(port, const_cast<DCB*>(&saved.state));
         (void)::SetCommTimeouts(port, const_cast<COMMTIMEOUTS*>(&saved.timeouts));
     });
-    if (watching.file != INVALID_HANDLE_VALUE) {
-        (void)System::cut(watching.file, watching.file_size);
-    }
+    watching.output.take_back(
+        [](HANDLE file, std::uint64_t length) { (void)System::cut(file, length); },
+        [](HANDLE /*folder*/, const char* /*name*/) {});
     // Closing the handles removes a file marked so.
     (void)::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     return TRUE;
@@ -93,14 +94,11 @@ void stop_restoring_on_control(HANDLE port) noexcept {
 
 // A file written in place is cut back to `length` bytes; only one at a time.
 void System::watch_in_place(HANDLE file, std::uint64_t length) noexcept {
-    const ControlHeld held;
-    watching.file = file;
-    watching.file_size = length;
+    watching.output.cut_back(file, length);
 }
 
 void System::unwatch_in_place() noexcept {
-    const ControlHeld held;
-    watching.file = INVALID_HANDLE_VALUE;
+    watching.output.forget();
 }
 
 // A new file is marked to be removed once closed until it is whole: ending closes it. Should the

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The process's entry on Windows, linked only into the executables.
 #include "platform/platform.hpp"
+#include "platform/windows/native.hpp"
 #include "platform/windows/text.hpp"
 
 #include <array>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The types that the primitives of platform/primitives.hpp take on Windows, and the rules of
-// names that the commands need too.
+// The types that the primitives of platform/primitives.hpp take on Windows.
 #pragma once
 
 #include "codec/line_end.hpp"
-#include "platform/changed_lines.hpp"
+#include "platform/platform.hpp"
+#include "platform/taken_back.hpp"
 
 #include <array>
 #include <cstddef>
@@ -20,27 +20,9 @@
 
 namespace tromvel {
 
-// The longest path Windows opens is 32767 UTF-16 units; as UTF-8, each takes at most 3 bytes.
+// The longest path Windows opens, in UTF-16 units, its terminating null included.
 inline constexpr std::size_t WIDE_PATH_SIZE = 32768;
-inline constexpr std::size_t PATH_SIZE = 3 * (WIDE_PATH_SIZE - 1) + 1;
-
-// What ends a folder's name in a path.
-constexpr bool is_separator(char c) noexcept {
-    return c == '/' || c == '\\';
-}
-
-// Where `name`, cut to at most `keep` bytes, ends. Names are text here: a cut inside a character
-// would make another name of it, so the character goes whole.
-constexpr std::size_t name_cut(const char* name, std::size_t keep) noexcept {
-    constexpr std::size_t LONGEST = 4;
-    std::size_t cut = keep;
-    while (cut > 0 && keep - cut < LONGEST - 1 &&
-           (static_cast<unsigned char>(name[cut]) & 0xC0U) == 0x80U) {
-        --cut;
-    }
-    return cut;
-}
-
+static_assert(PATH_SIZE == 3 * (WIDE_PATH_SIZE - 1) + 1, "each unit takes at most 3 bytes");
 using NativeFile = HANDLE;
 inline const HANDLE NATIVE_NO_FILE = INVALID_HANDLE_VALUE;
 using NativeChar = wchar_t;

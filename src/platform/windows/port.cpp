@@ -111,8 +111,9 @@ bool System::put_back(HANDLE file, const NativeLineSettings& saved) noexcept {
     return back;
 }
 
-bool input_failed(std::FILE* stream) noexcept {
-    return std::ferror(stream) != 0;
+// A port's carrier dropping ends its stream in receive().
+bool System::hung_up(HANDLE /*file*/) noexcept {
+    return false;
 }
 
 bool System::drain(HANDLE file) noexcept {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/platform.hpp"
+#include "platform/windows/native.hpp"
 #include "platform/windows/text.hpp"
 
 #include <algorithm>
