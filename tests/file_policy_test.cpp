@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <span>
 #include <string>
@@ -134,6 +135,7 @@ struct World {
     std::optional<std::uint64_t> watched_in_place;
     int raw_user = NO_USER;
     std::vector<std::string> hidden_tried;
+    bool beyond = false; // a place's room for a hidden name is bounded by BEYOND
 };
 
 World& world() {
@@ -175,9 +177,15 @@ int open_file(int node, std::uint64_t at = 0) {
 }
 
 OpenFile& opened(int file) {
-    OpenFile& open = world().files.at(static_cast<std::size_t>(file));
-    EXPECT_TRUE(open.used) << "file " << file << " used once closed";
-    return open;
+    std::array<OpenFile, 32>& files = world().files;
+    if (file < 0 || static_cast<std::size_t>(file) >= files.size() ||
+        !files[static_cast<std::size_t>(file)].used) {
+        ADD_FAILURE() << "file " << file << " used, but not open";
+        static OpenFile none;
+        none = {true, 0, 0, true};
+        return none;
+    }
+    return files[static_cast<std::size_t>(file)];
 }
 
 Node& node_of(int file) {
@@ -257,11 +265,24 @@ std::FILE* stream_on(int file, bool write) {
     return stream;
 }
 
-// While one lives, the fake's ending handler would wait.
+// Whatever an ending handler would find: every hidden name on the disk watched.
+void expect_watched() {
+    for (const auto& [name, node] : world().names) {
+        if (name[0] == '.') {
+            EXPECT_EQ(world().watched_new, name) << "an ending handler would leave it behind";
+        }
+    }
+}
+
+// While one lives, the fake's ending handler would wait; once the last ends, it may run.
 class FakeHeld {
 public:
     FakeHeld() noexcept { ++world().held; }
-    ~FakeHeld() { --world().held; }
+    ~FakeHeld() {
+        if (--world().held == 0) {
+            expect_watched();
+        }
+    }
     FakeHeld(const FakeHeld&) = delete;
     FakeHeld& operator=(const FakeHeld&) = delete;
 };
@@ -278,10 +299,15 @@ struct FakeLooked {
     FakeIdentity identity{};
 };
 
+// Where a hidden name may be written: units, its null included. What lies beyond stays as
+// find_output left it.
+constexpr std::size_t HIDDEN_ROOM = 24;
+constexpr char BEYOND = '#';
+
 struct FakePlace {
     int folder = -1;
     std::array<char, 32> name{};
-    std::array<char, 32> hidden{};
+    std::array<char, HIDDEN_ROOM + 8> hidden{};
 };
 
 struct FakeLineSettings {
@@ -428,6 +454,8 @@ struct FakeSystem {
             return Found::given;
         }
         place.folder = ++w.places;
+        std::fill(place.hidden.begin() + HIDDEN_ROOM, place.hidden.end(), BEYOND);
+        w.beyond = true;
         const std::string_view name(path);
         EXPECT_LT(name.size(), place.name.size());
         name.copy(place.name.data(), place.name.size() - 1);
@@ -505,7 +533,7 @@ struct FakeSystem {
         if (failing(Call::hidden_part)) {
             return {place.name.data(), nullptr, 0};
         }
-        return {place.name.data(), place.hidden.data(), place.hidden.size()};
+        return {place.name.data(), place.hidden.data(), HIDDEN_ROOM};
     }
     static std::size_t name_keep(std::string_view base, std::size_t most) noexcept {
         return failing(Call::name_keep) ? most : std::min(base.size(), most);
@@ -627,19 +655,19 @@ private:
 using Policy = FilePolicy<FakeSystem>;
 
 // The folder every case starts from, and the files the shell has open.
-void build(Rule rule, bool unnamed, bool output_exists) {
+void build(Rule rule, bool unnamed, const char* old_output) {
     World& w = world();
     w = World{};
     w.rule = rule;
     w.unnamed = unnamed;
     w.names["in"] = add_node({.bytes = "input", .mode = 0600});
-    if (output_exists) {
-        w.names["out"] = add_node({.bytes = "old", .mode = 0640});
-    }
     w.names["log"] = add_node({.bytes = "head"});
     w.names["tty"] = add_node({.kind = Kind::line, .incoming = "from the line"});
     w.names["tty2"] = add_node({.kind = Kind::line});
     w.names["hup"] = add_node({.kind = Kind::line, .incoming = "cut", .hung_up = true});
+    if (old_output != nullptr && named(old_output) < 0) {
+        w.names[old_output] = add_node({.bytes = "old", .mode = 0640});
+    }
     // As a shell leaves standard output: open, and written up to here.
     w.given["/dev/stdout"] = open_file(named("log"), 4);
     w.given["/dev/fd/5"] = open_file(named("in"), 5);
@@ -665,8 +693,8 @@ bool faulted(const std::vector<Fault>& faults, Call call) {
 
 // What every case leaves: no file open but the shell's, no folder, no hold, nothing watched, no
 // hidden name on the disk, every line as the user set it; what takes a hold took one; each
-// attempt another hidden name beside the output's.
-void expect_nothing_left(const std::vector<Fault>& faults) {
+// attempt another hidden name beside `output`.
+void expect_nothing_left(const std::vector<Fault>& faults, std::string_view output = "") {
     const World& w = world();
     EXPECT_EQ(open_files(), w.given.size());
     EXPECT_EQ(w.places, 0);
@@ -688,7 +716,7 @@ void expect_nothing_left(const std::vector<Fault>& faults) {
     const std::set<std::string> tried(w.hidden_tried.begin(), w.hidden_tried.end());
     EXPECT_EQ(tried.size(), w.hidden_tried.size()) << "a hidden name tried twice";
     for (const std::string& name : w.hidden_tried) {
-        EXPECT_EQ(name.rfind(".out.", 0), 0U) << name;
+        EXPECT_EQ(name.rfind("." + std::string(output) + ".", 0), 0U) << name;
     }
 }
 
@@ -723,6 +751,7 @@ constexpr Scene GIVEN_INPUT{.output = "/dev/fd/5", .written = "in"};
 constexpr Scene INPUT{"in"};
 constexpr Scene LINE{"tty"};
 constexpr Scene SAME_LINE{.output = "tty", .input = "tty", .receive = true};
+constexpr Scene SAME_LINE_AS_SET{.output = "tty", .input = "tty"};
 constexpr Scene OTHER_LINE{.output = "tty2", .input = "tty", .receive = true};
 
 constexpr const char* NEW = "NEW";
@@ -744,11 +773,15 @@ struct OutputCase {
     int user = NO_USER; // what a line's make_raw is given of the user's
 };
 
+void PrintTo(const OutputCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class OutputPolicy : public testing::TestWithParam<OutputCase> {};
 
 TEST_P(OutputPolicy, LeavesTheOldOutputOrTheWholeNewOne) {
     const OutputCase& c = GetParam();
-    build(c.rule, c.unnamed, c.scene.output_exists);
+    build(c.rule, c.unnamed, c.scene.output_exists ? c.scene.output : nullptr);
     const auto buffers = std::make_unique<std::array<StreamBuffer, 2>>();
     InputState<FakeSystem> input_state;
     OutputState<FakeSystem> output_state;
@@ -768,10 +801,10 @@ TEST_P(OutputPolicy, LeavesTheOldOutputOrTheWholeNewOne) {
         ASSERT_NE(output.stream, nullptr);
         // Whatever the ending handler would find to take back.
         EXPECT_EQ(world().watched_in_place, c.watched_at);
-        for (const auto& [name, node] : world().names) {
-            if (name[0] == '.') {
-                EXPECT_EQ(world().watched_new, name);
-            }
+        expect_watched();
+        const Node& written = world().nodes[static_cast<std::size_t>(named(c.scene.output))];
+        if (written.kind == Kind::line) {
+            EXPECT_EQ(written.settings, RAW_SEND);
         }
         EXPECT_GE(std::fputs(NEW, output.stream), 0);
         EXPECT_EQ(Policy::close_output(output, c.whole), c.written);
@@ -784,7 +817,9 @@ TEST_P(OutputPolicy, LeavesTheOldOutputOrTheWholeNewOne) {
     if (output_node >= 0 && named(c.scene.output) >= 0) {
         EXPECT_EQ(world().nodes[static_cast<std::size_t>(named(c.scene.output))].mode, mode);
     }
-    expect_nothing_left(c.faults);
+    EXPECT_EQ(output_state.place.hidden[HIDDEN_ROOM], world().beyond ? BEYOND : '\0')
+        << "a hidden name written past its room";
+    expect_nothing_left(c.faults, c.scene.output);
 }
 
 constexpr const char* OLD = "old";
@@ -811,6 +846,9 @@ const OutputCase OUTPUT_CASES[] = {
      .counts = {{Call::create_hidden, LAST}}},
     {.name = "NameTakenEveryTime", .faults = {{Call::create_hidden, 1, LAST, Made::exists}},
      .refused = CANNOT_OPEN, .left = OLD, .counts = {{Call::create_hidden, LAST}}},
+    {.name = "LongestNameThatTakesAHiddenName", .scene = {"eleven-unit"}},
+    {.name = "NameTooLongForAHiddenName", .scene = {"twelve-units"}, .refused = CANNOT_OPEN,
+     .left = OLD, .counts = {{Call::create_hidden, 0}}},
     {.name = "NoRoomForHiddenName", .faults = {{Call::hidden_part}}, .refused = CANNOT_OPEN,
      .left = OLD, .counts = {{Call::create_hidden, 0}}},
     {.name = "TakeOnFails", .faults = {{Call::take_on}}, .refused = CANNOT_OPEN, .left = OLD},
@@ -925,6 +963,7 @@ const OutputCase OUTPUT_CASES[] = {
     {.name = "LineCloseFails", .scene = LINE, .faults = {{Call::stream_close}}, .written = false,
      .counts = {{Call::put_back, 1}}},
     {.name = "SameLineKeepsUsersFlowControl", .scene = SAME_LINE, .user = USER},
+    {.name = "SameLineReadAsSet", .scene = SAME_LINE_AS_SET},
     {.name = "OtherLine", .scene = OTHER_LINE},
 };
 // clang-format on
@@ -946,11 +985,15 @@ struct InputCase {
     std::vector<std::pair<Call, int>> counts{};
 };
 
+void PrintTo(const InputCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class InputPolicy : public testing::TestWithParam<InputCase> {};
 
 TEST_P(InputPolicy, ReadsAndPutsTheLineBack) {
     const InputCase& c = GetParam();
-    build(Rule::rename, false, true);
+    build(Rule::rename, false, nullptr);
     arm(c.faults);
     const auto buffer = std::make_unique<StreamBuffer>();
     InputState<FakeSystem> state;
