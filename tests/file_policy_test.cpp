@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
@@ -230,7 +229,7 @@ ssize_t read_stream(void* cookie, char* bytes, std::size_t size) {
     const std::string& from = node.kind == Kind::line ? node.incoming : node.bytes;
     const std::size_t at = std::min(small(open.at), from.size());
     const std::size_t n = std::min(size, from.size() - at);
-    std::memcpy(bytes, from.data() + at, n);
+    (void)from.copy(bytes, n, at);
     open.at += n;
     return static_cast<ssize_t>(n);
 }
@@ -437,7 +436,8 @@ struct FakeSystem {
         }
         Node& node = node_of(line.file);
         const std::size_t n = std::min(buffer.size(), node.incoming.size() - node.received);
-        std::memcpy(buffer.data(), node.incoming.data() + node.received, n);
+        std::copy_n(node.incoming.begin() + static_cast<std::ptrdiff_t>(node.received), n,
+                    buffer.begin());
         node.received += n;
         return static_cast<std::ptrdiff_t>(n);
     }
@@ -825,150 +825,149 @@ TEST_P(OutputPolicy, LeavesTheOldOutputOrTheWholeNewOne) {
 constexpr const char* OLD = "old";
 constexpr int LAST = static_cast<int>(NAME_ATTEMPTS);
 constexpr auto CANNOT_OPEN = OutputRefused::cannot_open;
+// A folder that refuses this user a new file: the output is written in place.
+constexpr Fault REFUSED_NEW{Call::create_hidden, 1, 1, Made::refused};
 
 // clang-format off
-const OutputCase OUTPUT_CASES[] = {
-    // A new file under a hidden name, renamed over the output once whole.
-    {.name = "Renamed", .counts = {{Call::sync_data, 1}, {Call::rename_over, 1}}},
-    {.name = "NotWholeKeepsTheOld", .whole = false, .written = false, .left = OLD,
-     .counts = {{Call::sync_data, 0}, {Call::rename_over, 0}}},
-    {.name = "MissingMadeNew", .scene = MISSING},
-    {.name = "CreateFails", .faults = {{Call::create_hidden}}, .refused = CANNOT_OPEN,
-     .left = OLD, .counts = {{Call::open_named, 0}}},
-    {.name = "CreateRefusedWritesInPlace", .faults = {{Call::create_hidden, 1, 1, Made::refused}},
-     .watched_at = 0},
-    {.name = "CreateRefusedCutBack", .faults = {{Call::create_hidden, 1, 1, Made::refused}},
-     .whole = false, .written = false, .left = "", .watched_at = 0},
-    {.name = "CreateRefusedMissingMakesNone", .scene = MISSING,
-     .faults = {{Call::create_hidden, 1, 1, Made::refused}}, .refused = CANNOT_OPEN,
-     .left = std::nullopt},
-    {.name = "NameTakenTriesAgain", .faults = {{Call::create_hidden, 1, LAST - 1, Made::exists}},
-     .counts = {{Call::create_hidden, LAST}}},
-    {.name = "NameTakenEveryTime", .faults = {{Call::create_hidden, 1, LAST, Made::exists}},
-     .refused = CANNOT_OPEN, .left = OLD, .counts = {{Call::create_hidden, LAST}}},
-    {.name = "LongestNameThatTakesAHiddenName", .scene = {"eleven-unit"}},
-    {.name = "NameTooLongForAHiddenName", .scene = {"twelve-units"}, .refused = CANNOT_OPEN,
-     .left = OLD, .counts = {{Call::create_hidden, 0}}},
-    {.name = "NoRoomForHiddenName", .faults = {{Call::hidden_part}}, .refused = CANNOT_OPEN,
-     .left = OLD, .counts = {{Call::create_hidden, 0}}},
-    {.name = "TakeOnFails", .faults = {{Call::take_on}}, .refused = CANNOT_OPEN, .left = OLD},
-    {.name = "TakeOnRefusedWritesInPlace", .faults = {{Call::take_on, 1, 1, Made::refused}},
-     .watched_at = 0},
-    {.name = "NewStreamFails", .faults = {{Call::new_file_stream}}, .refused = CANNOT_OPEN,
-     .left = OLD},
-    {.name = "FlushFails", .faults = {{Call::stream_write}}, .written = false, .left = OLD,
-     .counts = {{Call::sync_data, 0}}},
-    {.name = "SyncFails", .faults = {{Call::sync_data}}, .written = false, .left = OLD},
-    {.name = "UnwatchFails", .faults = {{Call::unwatch_new}}, .written = false, .left = OLD},
-    {.name = "CloseFails", .faults = {{Call::stream_close}}, .written = false, .left = OLD},
-    {.name = "RenameFails", .faults = {{Call::rename_over}}, .written = false, .left = OLD},
-    // Refusals.
-    {.name = "NowhereToOpen", .faults = {{Call::find_output}}, .refused = CANNOT_OPEN,
-     .left = OLD},
-    {.name = "MayNotWrite", .faults = {{Call::may_write}}, .refused = CANNOT_OPEN, .left = OLD,
-     .counts = {{Call::create_hidden, 0}, {Call::open_named, 0}}},
-    {.name = "IsTheInput", .scene = INPUT, .refused = OutputRefused::is_input, .left = "input",
-     .counts = {{Call::may_write, 0}}},
-    {.name = "GivenIsTheInput", .scene = GIVEN_INPUT, .refused = OutputRefused::is_input,
-     .left = "input"},
-    {.name = "OpenNamedFails",
-     .faults = {{Call::create_hidden, 1, 1, Made::refused}, {Call::open_named}},
-     .refused = CANNOT_OPEN, .left = OLD},
-    {.name = "AnotherFilePutThereSince",
-     .faults = {{Call::create_hidden, 1, 1, Made::refused}, {Call::same_file}},
-     .refused = CANNOT_OPEN, .left = OLD},
-    {.name = "EmptyingFails", .faults = {{Call::create_hidden, 1, 1, Made::refused}, {Call::cut}},
-     .refused = CANNOT_OPEN, .left = OLD},
-    // Written in place, where no new file replaces it.
-    {.name = "InPlaceFlushFailsCutBack",
-     .faults = {{Call::create_hidden, 1, 1, Made::refused}, {Call::stream_write}},
-     .written = false, .left = "", .watched_at = 0},
-    {.name = "InPlaceCloseFailsCutBack",
-     .faults = {{Call::create_hidden, 1, 1, Made::refused}, {Call::stream_close}},
-     .written = false, .left = "", .watched_at = 0},
-    {.name = "InPlaceRule", .rule = Rule::in_place, .watched_at = 0,
-     .counts = {{Call::create_unnamed, 0}, {Call::create_hidden, 0}}},
-    {.name = "InPlaceRuleCutBack", .rule = Rule::in_place, .whole = false, .written = false,
-     .left = "", .watched_at = 0},
-    {.name = "WritingInPlace", .writing = Writing::in_place, .whole = false,
-     .counts = {{Call::create_hidden, 0}}},
-    {.name = "WritingInPlaceMissing", .scene = MISSING, .writing = Writing::in_place},
-    // An unnamed new file, named at close.
-    {.name = "UnnamedNamedAtClose", .unnamed = true,
-     .counts = {{Call::create_hidden, 0}, {Call::link_hidden, 1}, {Call::rename_over, 1}}},
-    {.name = "UnnamedNotWhole", .unnamed = true, .whole = false, .written = false, .left = OLD,
-     .counts = {{Call::link_hidden, 0}}},
-    {.name = "UnnamedNameTaken", .unnamed = true,
-     .faults = {{Call::link_hidden, 1, 3, Made::exists}}, .counts = {{Call::link_hidden, 4}}},
-    {.name = "UnnamedNameTakenEveryTime", .unnamed = true,
-     .faults = {{Call::link_hidden, 1, LAST, Made::exists}}, .written = false, .left = OLD,
-     .counts = {{Call::link_hidden, LAST}, {Call::rename_over, 0}}},
-    {.name = "UnnamedLinkFails", .unnamed = true, .faults = {{Call::link_hidden}},
-     .written = false, .left = OLD, .counts = {{Call::link_hidden, 1}}},
-    {.name = "UnnamedNoRoomForName", .unnamed = true, .faults = {{Call::hidden_part}},
-     .written = false, .left = OLD},
-    {.name = "UnnamedTakeOnFails", .unnamed = true, .faults = {{Call::take_on}},
-     .refused = CANNOT_OPEN, .left = OLD},
-    {.name = "UnnamedRenameFails", .unnamed = true, .faults = {{Call::rename_over}},
-     .written = false, .left = OLD},
-    {.name = "UnnamedNoneMadeTakesHiddenName", .unnamed = true,
-     .faults = {{Call::create_unnamed}}, .counts = {{Call::create_hidden, 1}}},
-    // A folder that lets no name go: an unnamed file linked under the output's name.
-    {.name = "Linked", .scene = MISSING, .rule = Rule::link, .unnamed = true,
-     .counts = {{Call::link_as_name, 1}, {Call::rename_over, 0}}},
-    {.name = "LinkedNotWhole", .scene = MISSING, .rule = Rule::link, .unnamed = true,
-     .whole = false, .written = false, .left = std::nullopt},
-    {.name = "LinkFails", .scene = MISSING, .rule = Rule::link, .unnamed = true,
-     .faults = {{Call::link_as_name}}, .written = false, .left = std::nullopt},
-    {.name = "LinkWithoutUnnamedWritesInPlace", .scene = MISSING, .rule = Rule::link,
-     .watched_at = 0, .counts = {{Call::create_hidden, 0}}},
-    // A file the shell has open, written where it stands.
-    {.name = "Given", .scene = GIVEN, .left = "headNEW", .watched_at = 4},
-    {.name = "GivenCutBack", .scene = GIVEN, .whole = false, .written = false, .left = "head",
-     .watched_at = 4},
-    {.name = "GivenCloseFailsCutBack", .scene = GIVEN, .faults = {{Call::stream_close}},
-     .written = false, .left = "head", .watched_at = 4},
-    {.name = "GivenIdentifyFails", .scene = GIVEN, .faults = {{Call::identify}},
-     .refused = CANNOT_OPEN, .left = "head"},
-    {.name = "GivenStreamFails", .scene = GIVEN, .faults = {{Call::stream_of}},
-     .refused = CANNOT_OPEN, .left = "head"},
-    {.name = "GivenWritingInPlace", .scene = GIVEN, .writing = Writing::in_place,
-     .whole = false, .left = "headNEW", .counts = {{Call::cut, 0}}},
-    // ... held back in a temporary file where it cannot be cut.
-    {.name = "GivenHeldBack", .scene = GIVEN, .faults = {{Call::cut}}, .left = "headNEW",
-     .counts = {{Call::copy_all, 1}}},
-    {.name = "GivenPositionUnknownHeldBack", .scene = GIVEN, .faults = {{Call::write_position}},
-     .left = "headNEW", .counts = {{Call::copy_all, 1}}},
-    {.name = "GivenHeldBackNotWhole", .scene = GIVEN, .faults = {{Call::cut}}, .whole = false,
-     .written = false, .left = "head", .counts = {{Call::copy_all, 0}}},
-    {.name = "GivenHeldBackFlushFails", .scene = GIVEN,
-     .faults = {{Call::cut}, {Call::stream_write}}, .written = false, .left = "head",
-     .counts = {{Call::copy_all, 0}}},
-    {.name = "GivenHeldBackCopyFails", .scene = GIVEN, .faults = {{Call::cut}, {Call::copy_all}},
-     .written = false, .left = "head"},
-    {.name = "GivenNoDuplicate", .scene = GIVEN, .faults = {{Call::cut}, {Call::duplicate}},
-     .refused = CANNOT_OPEN, .left = "head"},
-    {.name = "GivenNoTemporary", .scene = GIVEN,
-     .faults = {{Call::cut}, {Call::create_temporary}}, .refused = CANNOT_OPEN, .left = "head"},
-    // Lines: all sent, then put back.
-    {.name = "Line", .scene = LINE, .whole = false,
-     .counts = {{Call::make_raw, 1}, {Call::drain, 1}, {Call::put_back, 1}}},
-    {.name = "LineRawFails", .scene = LINE, .faults = {{Call::make_raw}}, .refused = CANNOT_OPEN,
-     .left = ""},
-    {.name = "LineFlushFailsNoDrain", .scene = LINE, .faults = {{Call::stream_write}},
-     .written = false, .left = "", .counts = {{Call::drain, 0}, {Call::put_back, 1}}},
-    {.name = "LineDrainFails", .scene = LINE, .faults = {{Call::drain}}, .written = false,
-     .counts = {{Call::put_back, 1}}},
-    {.name = "LinePutBackFails", .scene = LINE, .faults = {{Call::put_back}}, .written = false},
-    {.name = "LineCloseFails", .scene = LINE, .faults = {{Call::stream_close}}, .written = false,
-     .counts = {{Call::put_back, 1}}},
-    {.name = "SameLineKeepsUsersFlowControl", .scene = SAME_LINE, .user = USER},
-    {.name = "SameLineReadAsSet", .scene = SAME_LINE_AS_SET},
-    {.name = "OtherLine", .scene = OTHER_LINE},
-};
+std::vector<OutputCase> output_cases() {
+    return {
+        // A new file under a hidden name, renamed over the output once whole.
+        {.name = "Renamed", .counts = {{Call::sync_data, 1}, {Call::rename_over, 1}}},
+        {.name = "NotWholeKeepsTheOld", .whole = false, .written = false, .left = OLD,
+         .counts = {{Call::sync_data, 0}, {Call::rename_over, 0}}},
+        {.name = "MissingMadeNew", .scene = MISSING},
+        {.name = "CreateFails", .faults = {{Call::create_hidden}}, .refused = CANNOT_OPEN,
+         .left = OLD, .counts = {{Call::open_named, 0}}},
+        {.name = "CreateRefusedWritesInPlace", .faults = {REFUSED_NEW}, .watched_at = 0},
+        {.name = "CreateRefusedCutBack", .faults = {REFUSED_NEW}, .whole = false, .written = false,
+         .left = "", .watched_at = 0},
+        {.name = "CreateRefusedMissingMakesNone", .scene = MISSING, .faults = {REFUSED_NEW},
+         .refused = CANNOT_OPEN, .left = std::nullopt},
+        {.name = "NameTakenTriesAgain",
+         .faults = {{Call::create_hidden, 1, LAST - 1, Made::exists}},
+         .counts = {{Call::create_hidden, LAST}}},
+        {.name = "NameTakenEveryTime", .faults = {{Call::create_hidden, 1, LAST, Made::exists}},
+         .refused = CANNOT_OPEN, .left = OLD, .counts = {{Call::create_hidden, LAST}}},
+        {.name = "LongestNameThatTakesAHiddenName", .scene = {"eleven-unit"}},
+        {.name = "NameTooLongForAHiddenName", .scene = {"twelve-units"}, .refused = CANNOT_OPEN,
+         .left = OLD, .counts = {{Call::create_hidden, 0}}},
+        {.name = "NoRoomForHiddenName", .faults = {{Call::hidden_part}}, .refused = CANNOT_OPEN,
+         .left = OLD, .counts = {{Call::create_hidden, 0}}},
+        {.name = "TakeOnFails", .faults = {{Call::take_on}}, .refused = CANNOT_OPEN, .left = OLD},
+        {.name = "TakeOnRefusedWritesInPlace", .faults = {{Call::take_on, 1, 1, Made::refused}},
+         .watched_at = 0},
+        {.name = "NewStreamFails", .faults = {{Call::new_file_stream}}, .refused = CANNOT_OPEN,
+         .left = OLD},
+        {.name = "FlushFails", .faults = {{Call::stream_write}}, .written = false, .left = OLD,
+         .counts = {{Call::sync_data, 0}}},
+        {.name = "SyncFails", .faults = {{Call::sync_data}}, .written = false, .left = OLD},
+        {.name = "UnwatchFails", .faults = {{Call::unwatch_new}}, .written = false, .left = OLD},
+        {.name = "CloseFails", .faults = {{Call::stream_close}}, .written = false, .left = OLD},
+        {.name = "RenameFails", .faults = {{Call::rename_over}}, .written = false, .left = OLD},
+        // Refusals.
+        {.name = "NowhereToOpen", .faults = {{Call::find_output}}, .refused = CANNOT_OPEN,
+         .left = OLD},
+        {.name = "MayNotWrite", .faults = {{Call::may_write}}, .refused = CANNOT_OPEN, .left = OLD,
+         .counts = {{Call::create_hidden, 0}, {Call::open_named, 0}}},
+        {.name = "IsTheInput", .scene = INPUT, .refused = OutputRefused::is_input, .left = "input",
+         .counts = {{Call::may_write, 0}}},
+        {.name = "GivenIsTheInput", .scene = GIVEN_INPUT, .refused = OutputRefused::is_input,
+         .left = "input"},
+        {.name = "OpenNamedFails", .faults = {REFUSED_NEW, {Call::open_named}},
+         .refused = CANNOT_OPEN, .left = OLD},
+        {.name = "AnotherFilePutThereSince", .faults = {REFUSED_NEW, {Call::same_file}},
+         .refused = CANNOT_OPEN, .left = OLD},
+        {.name = "EmptyingFails", .faults = {REFUSED_NEW, {Call::cut}}, .refused = CANNOT_OPEN,
+         .left = OLD},
+        // Written in place, where no new file replaces it.
+        {.name = "InPlaceFlushFailsCutBack", .faults = {REFUSED_NEW, {Call::stream_write}},
+         .written = false, .left = "", .watched_at = 0},
+        {.name = "InPlaceCloseFailsCutBack", .faults = {REFUSED_NEW, {Call::stream_close}},
+         .written = false, .left = "", .watched_at = 0},
+        {.name = "InPlaceRule", .rule = Rule::in_place, .watched_at = 0,
+         .counts = {{Call::create_unnamed, 0}, {Call::create_hidden, 0}}},
+        {.name = "InPlaceRuleCutBack", .rule = Rule::in_place, .whole = false, .written = false,
+         .left = "", .watched_at = 0},
+        {.name = "WritingInPlace", .writing = Writing::in_place, .whole = false,
+         .counts = {{Call::create_hidden, 0}}},
+        {.name = "WritingInPlaceMissing", .scene = MISSING, .writing = Writing::in_place},
+        // An unnamed new file, named at close.
+        {.name = "UnnamedNamedAtClose", .unnamed = true,
+         .counts = {{Call::create_hidden, 0}, {Call::link_hidden, 1}, {Call::rename_over, 1}}},
+        {.name = "UnnamedNotWhole", .unnamed = true, .whole = false, .written = false, .left = OLD,
+         .counts = {{Call::link_hidden, 0}}},
+        {.name = "UnnamedNameTaken", .unnamed = true,
+         .faults = {{Call::link_hidden, 1, 3, Made::exists}}, .counts = {{Call::link_hidden, 4}}},
+        {.name = "UnnamedNameTakenEveryTime", .unnamed = true,
+         .faults = {{Call::link_hidden, 1, LAST, Made::exists}}, .written = false, .left = OLD,
+         .counts = {{Call::link_hidden, LAST}, {Call::rename_over, 0}}},
+        {.name = "UnnamedLinkFails", .unnamed = true, .faults = {{Call::link_hidden}},
+         .written = false, .left = OLD, .counts = {{Call::link_hidden, 1}}},
+        {.name = "UnnamedNoRoomForName", .unnamed = true, .faults = {{Call::hidden_part}},
+         .written = false, .left = OLD},
+        {.name = "UnnamedTakeOnFails", .unnamed = true, .faults = {{Call::take_on}},
+         .refused = CANNOT_OPEN, .left = OLD},
+        {.name = "UnnamedRenameFails", .unnamed = true, .faults = {{Call::rename_over}},
+         .written = false, .left = OLD},
+        {.name = "UnnamedNoneMadeTakesHiddenName", .unnamed = true,
+         .faults = {{Call::create_unnamed}}, .counts = {{Call::create_hidden, 1}}},
+        // A folder that lets no name go: an unnamed file linked under the output's name.
+        {.name = "Linked", .scene = MISSING, .rule = Rule::link, .unnamed = true,
+         .counts = {{Call::link_as_name, 1}, {Call::rename_over, 0}}},
+        {.name = "LinkedNotWhole", .scene = MISSING, .rule = Rule::link, .unnamed = true,
+         .whole = false, .written = false, .left = std::nullopt},
+        {.name = "LinkFails", .scene = MISSING, .rule = Rule::link, .unnamed = true,
+         .faults = {{Call::link_as_name}}, .written = false, .left = std::nullopt},
+        {.name = "LinkWithoutUnnamedWritesInPlace", .scene = MISSING, .rule = Rule::link,
+         .watched_at = 0, .counts = {{Call::create_hidden, 0}}},
+        // A file the shell has open, written where it stands.
+        {.name = "Given", .scene = GIVEN, .left = "headNEW", .watched_at = 4},
+        {.name = "GivenCutBack", .scene = GIVEN, .whole = false, .written = false, .left = "head",
+         .watched_at = 4},
+        {.name = "GivenCloseFailsCutBack", .scene = GIVEN, .faults = {{Call::stream_close}},
+         .written = false, .left = "head", .watched_at = 4},
+        {.name = "GivenIdentifyFails", .scene = GIVEN, .faults = {{Call::identify}},
+         .refused = CANNOT_OPEN, .left = "head"},
+        {.name = "GivenStreamFails", .scene = GIVEN, .faults = {{Call::stream_of}},
+         .refused = CANNOT_OPEN, .left = "head"},
+        {.name = "GivenWritingInPlace", .scene = GIVEN, .writing = Writing::in_place,
+         .whole = false, .left = "headNEW", .counts = {{Call::cut, 0}}},
+        // ... held back in a temporary file where it cannot be cut.
+        {.name = "GivenHeldBack", .scene = GIVEN, .faults = {{Call::cut}}, .left = "headNEW",
+         .counts = {{Call::copy_all, 1}}},
+        {.name = "GivenPositionUnknownHeldBack", .scene = GIVEN, .faults = {{Call::write_position}},
+         .left = "headNEW", .counts = {{Call::copy_all, 1}}},
+        {.name = "GivenHeldBackNotWhole", .scene = GIVEN, .faults = {{Call::cut}}, .whole = false,
+         .written = false, .left = "head", .counts = {{Call::copy_all, 0}}},
+        {.name = "GivenHeldBackFlushFails", .scene = GIVEN,
+         .faults = {{Call::cut}, {Call::stream_write}}, .written = false, .left = "head",
+         .counts = {{Call::copy_all, 0}}},
+        {.name = "GivenHeldBackCopyFails", .scene = GIVEN,
+         .faults = {{Call::cut}, {Call::copy_all}}, .written = false, .left = "head"},
+        {.name = "GivenNoDuplicate", .scene = GIVEN, .faults = {{Call::cut}, {Call::duplicate}},
+         .refused = CANNOT_OPEN, .left = "head"},
+        {.name = "GivenNoTemporary", .scene = GIVEN,
+         .faults = {{Call::cut}, {Call::create_temporary}}, .refused = CANNOT_OPEN, .left = "head"},
+        // Lines: all sent, then put back.
+        {.name = "Line", .scene = LINE, .whole = false,
+         .counts = {{Call::make_raw, 1}, {Call::drain, 1}, {Call::put_back, 1}}},
+        {.name = "LineRawFails", .scene = LINE, .faults = {{Call::make_raw}},
+         .refused = CANNOT_OPEN, .left = ""},
+        {.name = "LineFlushFailsNoDrain", .scene = LINE, .faults = {{Call::stream_write}},
+         .written = false, .left = "", .counts = {{Call::drain, 0}, {Call::put_back, 1}}},
+        {.name = "LineDrainFails", .scene = LINE, .faults = {{Call::drain}}, .written = false,
+         .counts = {{Call::put_back, 1}}},
+        {.name = "LinePutBackFails", .scene = LINE, .faults = {{Call::put_back}}, .written = false},
+        {.name = "LineCloseFails", .scene = LINE, .faults = {{Call::stream_close}},
+         .written = false, .counts = {{Call::put_back, 1}}},
+        {.name = "SameLineKeepsUsersFlowControl", .scene = SAME_LINE, .user = USER},
+        {.name = "SameLineReadAsSet", .scene = SAME_LINE_AS_SET},
+        {.name = "OtherLine", .scene = OTHER_LINE},
+    };
+}
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(Cases, OutputPolicy, testing::ValuesIn(OUTPUT_CASES),
+INSTANTIATE_TEST_SUITE_P(Cases, OutputPolicy, testing::ValuesIn(output_cases()),
                          [](const testing::TestParamInfo<OutputCase>& row) {
                              return row.param.name;
                          });
@@ -1019,25 +1018,27 @@ TEST_P(InputPolicy, ReadsAndPutsTheLineBack) {
 }
 
 // clang-format off
-const InputCase INPUT_CASES[] = {
-    {.name = "File", .counts = {{Call::read_line_settings, 0}}},
-    {.name = "FileReadFails", .faults = {{Call::stream_read}}, .read = "", .failed = true},
-    {.name = "Missing", .path = "nothing", .opened = false},
-    {.name = "OpenFails", .faults = {{Call::open_input}}, .opened = false},
-    {.name = "StreamFails", .faults = {{Call::stream_of}}, .opened = false},
-    {.name = "LineReceived", .path = "tty", .receive = true, .settings = RAW_RECEIVE,
-     .read = "from the line", .counts = {{Call::stream_read, 0}, {Call::put_back, 1}}},
-    {.name = "LineReadAsSet", .path = "tty", .read = "from the line",
-     .counts = {{Call::make_raw, 0}, {Call::receive, 0}}},
-    {.name = "LineRawFails", .path = "tty", .receive = true, .faults = {{Call::make_raw}},
-     .opened = false},
-    {.name = "LineReceiveFails", .path = "tty", .receive = true, .faults = {{Call::receive}},
-     .settings = RAW_RECEIVE, .read = "", .failed = true},
-    {.name = "LineHungUp", .path = "hup", .read = "cut", .failed = true},
-};
+std::vector<InputCase> input_cases() {
+    return {
+        {.name = "File", .counts = {{Call::read_line_settings, 0}}},
+        {.name = "FileReadFails", .faults = {{Call::stream_read}}, .read = "", .failed = true},
+        {.name = "Missing", .path = "nothing", .opened = false},
+        {.name = "OpenFails", .faults = {{Call::open_input}}, .opened = false},
+        {.name = "StreamFails", .faults = {{Call::stream_of}}, .opened = false},
+        {.name = "LineReceived", .path = "tty", .receive = true, .settings = RAW_RECEIVE,
+         .read = "from the line", .counts = {{Call::stream_read, 0}, {Call::put_back, 1}}},
+        {.name = "LineReadAsSet", .path = "tty", .read = "from the line",
+         .counts = {{Call::make_raw, 0}, {Call::receive, 0}}},
+        {.name = "LineRawFails", .path = "tty", .receive = true, .faults = {{Call::make_raw}},
+         .opened = false},
+        {.name = "LineReceiveFails", .path = "tty", .receive = true, .faults = {{Call::receive}},
+         .settings = RAW_RECEIVE, .read = "", .failed = true},
+        {.name = "LineHungUp", .path = "hup", .read = "cut", .failed = true},
+    };
+}
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(Cases, InputPolicy, testing::ValuesIn(INPUT_CASES),
+INSTANTIATE_TEST_SUITE_P(Cases, InputPolicy, testing::ValuesIn(input_cases()),
                          [](const testing::TestParamInfo<InputCase>& row) {
                              return row.param.name;
                          });
