@@ -502,19 +502,12 @@ struct FakeSystem {
         return open_file(add_node({.mode = new_mode(old)}));
     }
     static Made create_hidden(Place& place, const Looked* old, File& file) noexcept {
-        const std::string name(place.hidden.data());
-        world().hidden_tried.push_back(name);
-        Made made = Made::made;
-        if (failing(Call::create_hidden, &made)) {
-            return made;
-        }
-        if (named(name) >= 0) {
-            return Made::exists;
-        }
         const int node = add_node({.mode = new_mode(old)});
-        world().names[name] = node;
-        file = open_file(node);
-        return Made::made;
+        const Made made = name_hidden(Call::create_hidden, place, node);
+        if (made == Made::made) {
+            file = open_file(node);
+        }
+        return made;
     }
     static Made take_on(Place& /*place*/, File file, const Looked& old) noexcept {
         Made made = Made::made;
@@ -544,17 +537,7 @@ struct FakeSystem {
         return !failing(Call::sync_data);
     }
     static Made link_hidden(Place& place, File file) noexcept {
-        const std::string name(place.hidden.data());
-        world().hidden_tried.push_back(name);
-        Made made = Made::made;
-        if (failing(Call::link_hidden, &made)) {
-            return made;
-        }
-        if (named(name) >= 0) {
-            return Made::exists;
-        }
-        world().names[name] = opened(file).node;
-        return Made::made;
+        return name_hidden(Call::link_hidden, place, opened(file).node);
     }
     static bool link_as_name(Place& place, File file) noexcept {
         if (failing(Call::link_as_name) || named(place.name.data()) >= 0) {
@@ -644,6 +627,21 @@ struct FakeSystem {
     }
 
 private:
+    // `node` takes the place's hidden name, unless the folder has it already.
+    static Made name_hidden(Call call, Place& place, int node) {
+        const std::string name(place.hidden.data());
+        world().hidden_tried.push_back(name);
+        Made made = Made::made;
+        if (failing(call, &made)) {
+            return made;
+        }
+        if (named(name) >= 0) {
+            return Made::exists;
+        }
+        world().names[name] = node;
+        return Made::made;
+    }
+
     static void forget_hidden(Place& place) {
         if (place.hidden[0] != '\0') {
             world().names.erase(place.hidden.data());
