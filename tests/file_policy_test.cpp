@@ -611,7 +611,10 @@ struct FakeSystem {
         }
     }
     // Failing, it is still no longer watched, but cannot keep the file.
-    static bool unwatch_new(Place& /*place*/, File /*file*/, bool /*keep*/) noexcept {
+    static bool unwatch_new(Place& /*place*/, File file, bool keep) noexcept {
+        if (keep) {
+            (void)opened(file);
+        }
         world().watched_new.clear();
         return !failing(Call::unwatch_new);
     }
@@ -882,6 +885,10 @@ std::vector<OutputCase> output_cases() {
          .written = false, .left = "", .watched_at = 0},
         {.name = "InPlaceCloseFailsCutBack", .faults = {REFUSED_NEW, {Call::stream_close}},
          .written = false, .left = "", .watched_at = 0},
+        // With no copy to cut back through, a close that fails leaves what it wrote.
+        {.name = "DISABLED_InPlaceCloseFailsNoCopyCutBack",
+         .faults = {REFUSED_NEW, {Call::duplicate}, {Call::stream_close}}, .written = false,
+         .left = "", .watched_at = 0},
         {.name = "InPlaceRule", .rule = Rule::in_place, .watched_at = 0,
          .counts = {{Call::create_unnamed, 0}, {Call::create_hidden, 0}}},
         {.name = "InPlaceRuleCutBack", .rule = Rule::in_place, .whole = false, .written = false,
