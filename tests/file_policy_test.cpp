@@ -528,8 +528,10 @@ struct FakeSystem {
         }
         return {place.name.data(), place.hidden.data(), HIDDEN_ROOM};
     }
+    // A '~' stands for where the system must cut a name, as at a character's start.
     static std::size_t name_keep(std::string_view base, std::size_t most) noexcept {
-        return failing(Call::name_keep) ? most : std::min(base.size(), most);
+        return failing(Call::name_keep) ? most
+                                        : std::min(base.find('~'), std::min(base.size(), most));
     }
     static std::uint64_t name_seed() noexcept { return failing(Call::name_seed) ? 0 : 20270102; }
     static bool sync_data(File file) noexcept {
@@ -717,7 +719,8 @@ void expect_nothing_left(const std::vector<Fault>& faults, std::string_view outp
     const std::set<std::string> tried(w.hidden_tried.begin(), w.hidden_tried.end());
     EXPECT_EQ(tried.size(), w.hidden_tried.size()) << "a hidden name tried twice";
     for (const std::string& name : w.hidden_tried) {
-        EXPECT_EQ(name.rfind("." + std::string(output) + ".", 0), 0U) << name;
+        EXPECT_EQ(name.rfind("." + std::string(output.substr(0, output.find('~'))) + ".", 0), 0U)
+            << name;
     }
 }
 
@@ -852,6 +855,7 @@ std::vector<OutputCase> output_cases() {
         {.name = "LongestNameThatTakesAHiddenName", .scene = {"eleven-unit"}},
         {.name = "NameTooLongForAHiddenName", .scene = {"twelve-units"}, .refused = CANNOT_OPEN,
          .left = OLD, .counts = {{Call::create_hidden, 0}}},
+        {.name = "HiddenNameKeepsWhatTheSystemCuts", .scene = {"a-long~name"}},
         {.name = "NoRoomForHiddenName", .faults = {{Call::hidden_part}}, .refused = CANNOT_OPEN,
          .left = OLD, .counts = {{Call::create_hidden, 0}}},
         {.name = "TakeOnFails", .faults = {{Call::take_on}}, .refused = CANNOT_OPEN, .left = OLD},
