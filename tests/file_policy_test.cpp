@@ -783,8 +783,8 @@ void PrintTo(const OutputCase& c, std::ostream* out) {
 
 class OutputPolicy : public testing::TestWithParam<OutputCase> {};
 
-TEST_P(OutputPolicy, LeavesTheOldOutputOrTheWholeNewOne) {
-    const OutputCase& c = GetParam();
+// Opens the case's output, writes to it and closes it; then what is left.
+void run(const OutputCase& c) {
     build(c.rule, c.unnamed, c.scene.output_exists ? c.scene.output : nullptr);
     const auto buffers = std::make_unique<std::array<StreamBuffer, 2>>();
     InputState<FakeSystem> input_state;
@@ -824,6 +824,10 @@ TEST_P(OutputPolicy, LeavesTheOldOutputOrTheWholeNewOne) {
     EXPECT_EQ(output_state.place.hidden[HIDDEN_ROOM], world().beyond ? BEYOND : '\0')
         << "a hidden name written past its room";
     expect_nothing_left(c.faults, c.scene.output);
+}
+
+TEST_P(OutputPolicy, LeavesTheOldOutputOrTheWholeNewOne) {
+    run(GetParam());
 }
 
 constexpr const char* OLD = "old";
@@ -889,10 +893,6 @@ std::vector<OutputCase> output_cases() {
          .written = false, .left = "", .watched_at = 0},
         {.name = "InPlaceCloseFailsCutBack", .faults = {REFUSED_NEW, {Call::stream_close}},
          .written = false, .left = "", .watched_at = 0},
-        // With no copy to cut back through, a close that fails leaves what it wrote.
-        {.name = "DISABLED_InPlaceCloseFailsNoCopyCutBack",
-         .faults = {REFUSED_NEW, {Call::duplicate}, {Call::stream_close}}, .written = false,
-         .left = "", .watched_at = 0},
         {.name = "InPlaceRule", .rule = Rule::in_place, .watched_at = 0,
          .counts = {{Call::create_unnamed, 0}, {Call::create_hidden, 0}}},
         {.name = "InPlaceRuleCutBack", .rule = Rule::in_place, .whole = false, .written = false,
@@ -980,6 +980,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputPolicy, testing::ValuesIn(output_cases()),
                          [](const testing::TestParamInfo<OutputCase>& row) {
                              return row.param.name;
                          });
+
+// With no copy to cut back through, a failed close leaves what it wrote: the copy is taken too
+// late.
+TEST(OutputPolicy, DISABLED_InPlaceCloseFailsWithNoCopyCutBack) {
+    run({.name = "InPlaceCloseFailsWithNoCopyCutBack",
+         .faults = {REFUSED_NEW, {Call::duplicate}, {Call::stream_close}},
+         .written = false,
+         .left = "",
+         .watched_at = 0});
+}
 
 struct InputCase {
     const char* name;
