@@ -786,6 +786,7 @@ class OutputPolicy : public testing::TestWithParam<OutputCase> {};
 // Opens the case's output, writes to it and closes it; then what is left.
 void run(const OutputCase& c) {
     build(c.rule, c.unnamed, c.scene.output_exists ? c.scene.output : nullptr);
+    const char* const written_name = c.scene.written != nullptr ? c.scene.written : c.scene.output;
     const auto buffers = std::make_unique<std::array<StreamBuffer, 2>>();
     InputState<FakeSystem> input_state;
     OutputState<FakeSystem> output_state;
@@ -806,9 +807,9 @@ void run(const OutputCase& c) {
         // Whatever the ending handler would find to take back.
         EXPECT_EQ(world().watched_in_place, c.watched_at);
         expect_watched();
-        const Node& written = world().nodes[static_cast<std::size_t>(named(c.scene.output))];
-        if (written.kind == Kind::line) {
-            EXPECT_EQ(written.settings, RAW_SEND);
+        const int line = named(written_name);
+        if (line >= 0 && world().nodes[static_cast<std::size_t>(line)].kind == Kind::line) {
+            EXPECT_EQ(world().nodes[static_cast<std::size_t>(line)].settings, RAW_SEND);
         }
         EXPECT_GE(std::fputs(NEW, output.stream), 0);
         EXPECT_EQ(Policy::close_output(output, c.whole), c.written);
@@ -816,7 +817,7 @@ void run(const OutputCase& c) {
     }
     expect_counts(c.counts);
     Policy::close_input(input);
-    EXPECT_EQ(bytes_of(c.scene.written != nullptr ? c.scene.written : c.scene.output), c.left);
+    EXPECT_EQ(bytes_of(written_name), c.left);
     // A new file took on the old one's mode.
     if (output_node >= 0 && named(c.scene.output) >= 0) {
         EXPECT_EQ(world().nodes[static_cast<std::size_t>(named(c.scene.output))].mode, mode);
@@ -981,8 +982,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputPolicy, testing::ValuesIn(output_cases()),
                              return row.param.name;
                          });
 
-// With no copy to cut back through, a failed close leaves what it wrote: the copy is taken too
-// late.
+// A failed close leaves what it wrote where no copy could be had to cut it back through.
 TEST(OutputPolicy, DISABLED_InPlaceCloseFailsWithNoCopyCutBack) {
     run({.name = "InPlaceCloseFailsWithNoCopyCutBack",
          .faults = {REFUSED_NEW, {Call::duplicate}, {Call::stream_close}},
