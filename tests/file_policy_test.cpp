@@ -971,6 +971,8 @@ std::vector<OutputCase> output_cases() {
         {.name = "LineCloseFails", .scene = LINE, .faults = {{Call::stream_close}},
          .written = false, .counts = {{Call::put_back, 1}}},
         {.name = "SameLineKeepsUsersFlowControl", .scene = SAME_LINE, .user = USER},
+        {.name = "SameLineRawFails", .scene = SAME_LINE, .faults = {{Call::make_raw}},
+         .refused = CANNOT_OPEN, .left = ""},
         {.name = "SameLineReadAsSet", .scene = SAME_LINE_AS_SET},
         {.name = "OtherLine", .scene = OTHER_LINE},
     };
