@@ -164,7 +164,7 @@ int add_node(Node node) {
 }
 
 int open_file(int node, std::uint64_t at = 0) {
-    std::array<OpenFile, 32>& files = world().files;
+    auto& files = world().files;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!files[i].used) {
             files[i] = {true, node, at, false};
@@ -176,7 +176,7 @@ int open_file(int node, std::uint64_t at = 0) {
 }
 
 OpenFile& opened(int file) {
-    std::array<OpenFile, 32>& files = world().files;
+    auto& files = world().files;
     if (file < 0 || static_cast<std::size_t>(file) >= files.size() ||
         !files[static_cast<std::size_t>(file)].used) {
         ADD_FAILURE() << "file " << file << " used, but not open";
