@@ -901,6 +901,10 @@ std::vector<OutputCase> output_cases() {
         {.name = "WritingInPlace", .writing = Writing::in_place, .whole = false,
          .counts = {{Call::create_hidden, 0}}},
         {.name = "WritingInPlaceMissing", .scene = MISSING, .writing = Writing::in_place},
+        {.name = "WritingInPlaceFlushFails", .writing = Writing::in_place,
+         .faults = {{Call::stream_write}}, .written = false, .left = ""},
+        {.name = "WritingInPlaceCloseFails", .writing = Writing::in_place,
+         .faults = {{Call::stream_close}}, .written = false},
         // An unnamed new file, named at close.
         {.name = "UnnamedNamedAtClose", .unnamed = true,
          .counts = {{Call::create_hidden, 0}, {Call::link_hidden, 1}, {Call::rename_over, 1}}},
