@@ -956,6 +956,10 @@ std::vector<OutputCase> output_cases() {
         {.name = "GivenHeldBackFlushFails", .scene = GIVEN,
          .faults = {{Call::cut}, {Call::stream_write}}, .written = false, .left = "head",
          .counts = {{Call::copy_all, 0}}},
+        // The temporary file's own close loses nothing: all was copied from it.
+        {.name = "GivenHeldBackTemporaryCloseFails", .scene = GIVEN,
+         .faults = {{Call::cut}, {Call::stream_close, 2}}, .left = "headNEW",
+         .counts = {{Call::copy_all, 1}}},
         {.name = "GivenHeldBackCopyFails", .scene = GIVEN,
          .faults = {{Call::cut}, {Call::copy_all}}, .written = false, .left = "head"},
         {.name = "GivenNoDuplicate", .scene = GIVEN, .faults = {{Call::cut}, {Call::duplicate}},
@@ -988,8 +992,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputPolicy, testing::ValuesIn(output_cases()),
                              return row.param.name;
                          });
 
-// A failed close leaves what it wrote where no copy could be had to cut it back through.
-TEST(OutputPolicy, DISABLED_InPlaceCloseFailsWithNoCopyCutBack) {
+// Where no copy can be had to cut the file back through should its close fail, the run gives up
+// before the close.
+TEST(OutputPolicy, InPlaceCloseWithNoCopyGivesUpFirst) {
     run({.name = "InPlaceCloseFailsWithNoCopyCutBack",
          .faults = {REFUSED_NEW, {Call::duplicate}, {Call::stream_close}},
          .written = false,

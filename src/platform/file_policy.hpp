@@ -296,15 +296,9 @@ private:
             return output;
         }
         native.file = file;
-        const auto refuse = [&output, &native, &stream](OutputRefused refused) -> Out& {
-            if (native.way == Way::line) {
-                (void)S::put_back(native.file, native.saved);
-            }
-            if (native.way == Way::in_place) {
-                S::unwatch_in_place();
-            }
+        // Refused before anything is changed: the line's settings and the file as they were.
+        const auto refuse = [&output, &stream](OutputRefused refused) -> Out& {
             (void)std::fclose(stream);
-            native.way = Way::as_is;
             output.refused = refused;
             return output;
         };
@@ -396,19 +390,18 @@ private:
     // buffer holds goes out first, so that none of it lands after the file is cut back.
     static bool close_in_place(OutputState<S>& native, std::FILE* out, bool whole) noexcept {
         bool written = flushed(out) && whole;
+        // Should the close find that some of it was lost after all, the file is cut back
+        // through a copy; without one, that could not be undone, so the run gives up first.
+        const File kept = written ? S::duplicate(native.file) : S::NO_FILE;
+        written = written && kept != S::NO_FILE;
         // Should cutting fail, nothing more can be done: the message and the status tell.
         if (!written) {
             (void)S::cut(native.file, native.start);
         }
         S::unwatch_in_place();
-        // Should the close find that some of it was lost after all, the file is cut back
-        // through a copy.
-        const File kept = written ? S::duplicate(native.file) : S::NO_FILE;
         if (std::fclose(out) != 0 && written) {
             written = false;
-            if (kept != S::NO_FILE) {
-                (void)S::cut(kept, native.start);
-            }
+            (void)S::cut(kept, native.start);
         }
         if (kept != S::NO_FILE) {
             S::close_file(kept);
@@ -424,7 +417,8 @@ private:
             const typename S::Held held;
             written = written && S::copy_all(native.file, native.held_back_for);
         }
-        written = std::fclose(out) == 0 && written;
+        // Closed, the temporary file goes; what counts was copied from it already.
+        (void)std::fclose(out);
         S::close_file(native.held_back_for);
         native.held_back_for = S::NO_FILE;
         return written;

@@ -38,7 +38,7 @@ enum class Rule {
 };
 
 // The output's name in its folder, and where a hidden name beside it is written: `out`, with
-// room for `room` units and a null; null where the name has no folder part.
+// room for `room` units, its null included; null where the name has no folder part.
 template <typename Char>
 struct NamePart {
     std::basic_string_view<Char> base;
