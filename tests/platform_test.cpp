@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What both platforms share: the lines an ending handler puts back, and the new file's hidden
 // name.
-#include "platform/taken_back.hpp"
 #include "platform/hidden_name.hpp"
+#include "platform/taken_back.hpp"
 
 #include <array>
 #include <cstddef>

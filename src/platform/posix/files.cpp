@@ -242,7 +242,7 @@ int System::create_unnamed(NativePlace& place, const NativeLooked* old) noexcept
 
 Made System::create_hidden(NativePlace& place, const NativeLooked* old, int& file) noexcept {
     file = ::openat(place.folder, place.hidden.data(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode_of(old));
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode_of(old));
     return file >= 0 ? Made::made : made_of(errno);
 }
 
@@ -298,8 +298,8 @@ void System::remove_hidden(NativePlace& place) noexcept {
 
 // Where the next write lands: a file opened to append is written at its end.
 bool System::write_position(int file, const NativeIdentity& identity, std::uint64_t& at) noexcept {
-    const off_t position =
-        (::fcntl(file, F_GETFL) & O_APPEND) != 0 ? identity.status.st_size : ::lseek(file, 0, SEEK_CUR);
+    const off_t position = (::fcntl(file, F_GETFL) & O_APPEND) != 0 ? identity.status.st_size
+                                                                    : ::lseek(file, 0, SEEK_CUR);
     at = static_cast<std::uint64_t>(position);
     return position >= 0;
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/posix/signals.hpp"
 
-#include "platform/taken_back.hpp"
 #include "platform/platform.hpp"
+#include "platform/taken_back.hpp"
 
 #include <array>
 #include <climits>
