@@ -17,7 +17,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     tromvel::Input in_end{in};
-    const tromvel::Outcome outcome = tromvel::convert_file(in_end, out, tromvel::REFERENCE_KERNEL);
+    tromvel::Output out_end{out};
+    const tromvel::Outcome outcome =
+        tromvel::convert_file(in_end, out_end, tromvel::REFERENCE_KERNEL);
     (void)std::fclose(in);
     return std::fclose(out) == 0 && outcome == tromvel::Outcome::ok ? 0 : 3;
 }

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     Input in_end{in_stream};
-    const Outcome outcome = convert_file(in_end, out_stream);
+    Output out_end{out_stream};
+    const Outcome outcome = convert_file(in_end, out_end);
     (void)std::fclose(in_stream);
     (void)std::fclose(out_stream);
     if (outcome != Outcome::ok || out.data != test::stream_of(in.data)) {

@@ -50,7 +50,8 @@ TEST(ConvertFile, WritesTheEscapedInputAndTheTrailer) {
         std::FILE* out = open_memstream(&data, &length);
         ASSERT_NE(out, nullptr);
         Input in_end{in};
-        const Outcome outcome = convert_file(in_end, out);
+        Output out_end{out};
+        const Outcome outcome = convert_file(in_end, out_end);
         std::fclose(in);
         ASSERT_EQ(std::fclose(out), 0);
         const std::string written(data, length);

@@ -64,7 +64,8 @@ TEST(DecodeFile, StopsAtTheFirstFailureOrDamage) {
         std::FILE* const out_stream = test::open_memory(out, "w");
         ASSERT_NE(input.stream, nullptr);
         ASSERT_NE(out_stream, nullptr);
-        const Decoding decoding = decode_file(input, out_stream);
+        Output output{out_stream};
+        const Decoding decoding = decode_file(input, output);
         EXPECT_EQ(std::fclose(input.stream), 0);
         EXPECT_EQ(std::fclose(out_stream), 0);
         EXPECT_EQ(decoding.outcome, c.outcome);

@@ -93,7 +93,8 @@ TEST(WriteTrailer, ClearsTheBufferAndWritesItWhole) {
     sink.fill('x');
     std::FILE* out = fmemopen(sink.data(), sink.size(), "wb");
     ASSERT_NE(out, nullptr);
-    EXPECT_TRUE(write_trailer(out, buffer));
+    Output out_end{out};
+    EXPECT_TRUE(write_trailer(out_end, buffer));
     ASSERT_EQ(std::fclose(out), 0);
     EXPECT_TRUE(std::ranges::all_of(buffer, [](std::uint8_t b) { return b == 0; }));
     EXPECT_EQ(std::string(sink.data(), TRAILER_SIZE), std::string(TRAILER_SIZE, '\0'));
@@ -105,7 +106,8 @@ TEST(WriteTrailer, ReportsAShortWrite) {
     std::FILE* out = fmemopen(sink.data(), sink.size(), "wb");
     ASSERT_NE(out, nullptr);
     ASSERT_EQ(std::setvbuf(out, nullptr, _IONBF, 0), 0);
-    EXPECT_FALSE(write_trailer(out, buffer));
+    Output out_end{out};
+    EXPECT_FALSE(write_trailer(out_end, buffer));
     std::fclose(out);
 }
 

@@ -10,7 +10,7 @@ int open_ends(const Command& command, int argc, const char* const* argv, Ends& e
     }
     ends.input_path = argv[1];
     ends.input = open_input(ends.input_path, command.receive, ends.input_buffer);
-    if (ends.input.stream == nullptr) {
+    if (!ends.input.opened()) {
         return report(Failure::open_input, ends.input_path);
     }
     ends.output_path = argc == 3 ? argv[2] : ends.default_name.data();
@@ -22,7 +22,7 @@ int open_ends(const Command& command, int argc, const char* const* argv, Ends& e
         }
     }
     ends.output = open_output(ends.output_path, ends.input, command.writing, ends.output_buffer);
-    if (ends.output.stream == nullptr) {
+    if (!ends.output.opened()) {
         close_input(ends.input);
         return report(ends.output.refused == OutputRefused::is_input ? Failure::output_is_input
                                                                      : Failure::open_output,

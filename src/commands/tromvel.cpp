@@ -26,9 +26,9 @@ constexpr Command TROMVEL{"tromvel", false, Writing::replace, name_output};
 
 } // namespace
 
-bool write_trailer(std::FILE* out, Encoded buffer) noexcept {
+bool write_trailer(Output& out, Encoded buffer) noexcept {
     std::ranges::fill(buffer, std::uint8_t{0});
-    return std::fwrite(buffer.data(), 1, buffer.size(), out) == buffer.size();
+    return write_output(out, buffer);
 }
 
 OutputName default_output_name(const char* input) noexcept {
@@ -49,7 +49,7 @@ OutputName default_output_name(const char* input) noexcept {
     return name;
 }
 
-Outcome convert_file(Input& in, std::FILE* out, const Kernel& kernel) noexcept {
+Outcome convert_file(Input& in, Output& out, const Kernel& kernel) noexcept {
     std::array<std::uint8_t, CHUNK_SIZE> chunk;
     std::array<std::uint8_t, ENCODED_MAX> encoded;
     bool failed = false;
@@ -59,7 +59,7 @@ Outcome convert_file(Input& in, std::FILE* out, const Kernel& kernel) noexcept {
             break;
         }
         const std::size_t size = encode_chunk_with(kernel, {chunk.data(), got}, encoded);
-        if (std::fwrite(encoded.data(), 1, size, out) != size) {
+        if (!write_output(out, {encoded.data(), size})) {
             return Outcome::write_failed;
         }
     }
@@ -67,7 +67,7 @@ Outcome convert_file(Input& in, std::FILE* out, const Kernel& kernel) noexcept {
         // Ended so that no receiver takes what came for whole: an escape that none decodes,
         // then the trailer, after which a line's receiver stops.
         const std::array<std::uint8_t, 2> cut{ESC, CUT_CODE};
-        if (std::fwrite(cut.data(), 1, cut.size(), out) == cut.size()) {
+        if (write_output(out, cut)) {
             (void)write_trailer(out, encoded);
         }
         return Outcome::read_failed;
@@ -77,7 +77,7 @@ Outcome convert_file(Input& in, std::FILE* out, const Kernel& kernel) noexcept {
 
 int convert_streams(Input& in, Output& out, const char* input_path, const char* output_path,
                     const Kernel& kernel) noexcept {
-    Outcome outcome = convert_file(in, out.stream, kernel);
+    Outcome outcome = convert_file(in, out, kernel);
     close_input(in);
     // A stream cut by a failed read never takes the place of a whole one.
     if (!close_output(out, outcome == Outcome::ok) && outcome == Outcome::ok) {

@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstddef>
-#include <cstdio>
 
 namespace tromvel {
 
@@ -30,11 +29,11 @@ struct OutputName {
 OutputName default_output_name(const char* input) noexcept;
 
 // Zeroes `buffer` and writes all of it as the trailer; false if the stream took less.
-bool write_trailer(std::FILE* out, Encoded buffer) noexcept;
+bool write_trailer(Output& out, Encoded buffer) noexcept;
 
 // Copies `in` to `out` as an escaped stream, trailer included. A failed read ends the input;
 // a failed write ends the copy.
-Outcome convert_file(Input& in, std::FILE* out, const Kernel& kernel = best_kernel()) noexcept;
+Outcome convert_file(Input& in, Output& out, const Kernel& kernel = best_kernel()) noexcept;
 
 // Runs convert_file, closes `in` and then `out`, and reports the first failure, if any, naming
 // the path it concerns: returns the exit status.

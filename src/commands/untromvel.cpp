@@ -44,9 +44,9 @@ constexpr Command UNTROMVEL{"untromvel", true, Writing::replace, name_output};
 
 // Writes what `decoder` gave; should it have found damage, records it in `result` and returns
 // false.
-bool pass_on(const Decoder& decoder, std::span<const std::uint8_t> decoded, std::FILE* out,
+bool pass_on(const Decoder& decoder, std::span<const std::uint8_t> decoded, Output& out,
              Decoding& result) noexcept {
-    if (std::fwrite(decoded.data(), 1, decoded.size(), out) != decoded.size()) {
+    if (!write_output(out, decoded)) {
         result.outcome = Outcome::write_failed;
         return false;
     }
@@ -71,7 +71,7 @@ std::size_t decoded_name_length(std::string_view input) noexcept {
     return input.size() - suffix.size();
 }
 
-Decoding decode_file(Input& in, std::FILE* out, const Kernel& kernel) noexcept {
+Decoding decode_file(Input& in, Output& out, const Kernel& kernel) noexcept {
     // The bytes held back first, the new ones after them; all but the last TRAILER_SIZE are
     // decoded, and those move to the front. Into a buffer of their own: the vector kernels
     // decode only where the output does not overlap the input.
@@ -129,7 +129,7 @@ int run_untromvel(int argc, const char* const* argv, const Kernel& kernel) noexc
     if (status != EXIT_OK) {
         return status;
     }
-    const Decoding decoding = decode_file(ends.input, ends.output.stream, kernel);
+    const Decoding decoding = decode_file(ends.input, ends.output, kernel);
     const bool whole = decoding.outcome == Outcome::ok && decoding.damage == Damage::none;
     // The output's settings were saved after the input's were changed: should both be one
     // terminal, they go back in the other order, the input's last.

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
 
 namespace tromvel {
@@ -35,7 +34,7 @@ struct Decoding {
 // Decodes the stream of `in` into `out`, holding back its last TRAILER_SIZE bytes, which must be
 // zeros; stops at the first failure or damage, having written what came before it. Damage among
 // the bytes held back counts as soon as they are read.
-Decoding decode_file(Input& in, std::FILE* out, const Kernel& kernel = best_kernel()) noexcept;
+Decoding decode_file(Input& in, Output& out, const Kernel& kernel = best_kernel()) noexcept;
 
 // The whole process, with the kernel chosen once at its start: returns its exit status.
 int run_untromvel(int argc, const char* const* argv, const Kernel& kernel = best_kernel()) noexcept;

@@ -55,6 +55,8 @@ template <typename System>
 struct InputOf {
     std::FILE* stream = nullptr; // null: the input could not be opened, or is a folder
     InputState<System>* native = nullptr;
+
+    bool opened() const noexcept { return stream != nullptr; }
 };
 
 template <typename System>
@@ -62,6 +64,8 @@ struct OutputOf {
     std::FILE* stream = nullptr; // null: `refused` says why
     OutputRefused refused = OutputRefused::cannot_open;
     OutputState<System>* native = nullptr;
+
+    bool opened() const noexcept { return stream != nullptr; }
 };
 
 } // namespace tromvel

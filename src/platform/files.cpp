@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <new>
 #include <span>
 
@@ -42,6 +43,10 @@ Output open_output(const char* path, const Input& input, Writing writing,
                    StreamBuffer& buffer) noexcept {
     return FilePolicy<System>::open_output(path, input, writing, buffer,
                                            state_in<OutputState<System>>(buffer));
+}
+
+bool write_output(Output& output, std::span<const std::uint8_t> bytes) noexcept {
+    return std::fwrite(bytes.data(), 1, bytes.size(), output.stream) == bytes.size();
 }
 
 bool close_output(Output& output, bool whole) noexcept {

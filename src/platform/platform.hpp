@@ -2,8 +2,8 @@
 // The platform as both commands see it: the arguments, the process prepared, the messages
 // written, and an input and an output opened, read or written, and closed: by the one policy of
 // file_policy.hpp, over the primitives each system gives in a folder of its own (posix/,
-// windows/), whose native.hpp gives PATH_SIZE and is_separator too. The commands hold nothing but
-// a standard stream, a reason and what ends.hpp keeps, and make no system call of their own.
+// windows/). The commands hold an Input and an Output and go through these calls alone: they
+// include no system header and make no system call of their own.
 #pragma once
 
 #include "platform/ends.hpp"
@@ -117,6 +117,9 @@ using Output = OutputOf<System>;
 // stays as the user set it.
 Output open_output(const char* path, const Input& input, Writing writing,
                    StreamBuffer& buffer) noexcept;
+
+// Writes all of `bytes`, buffered: false if the output took less.
+bool write_output(Output& output, std::span<const std::uint8_t> bytes) noexcept;
 
 // Flushes and closes the output; a terminal first sends all that was written, however long the
 // far end holds the line, and then gets its settings back. Written with Writing::replace, a new
