@@ -235,12 +235,13 @@ bool in_dev(int folder) noexcept {
 // tells.
 bool appends_only(int folder) noexcept {
 #ifdef FS_IOC_GETFLAGS
-    const int open = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The folder as place holds it may be open only to be named, which takes no ioctl.
+    const int readable = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int flags = 0;
-    const bool appends = open >= 0 && ::ioctl(open, FS_IOC_GETFLAGS, &flags) == 0 &&
+    const bool appends = readable >= 0 && ::ioctl(readable, FS_IOC_GETFLAGS, &flags) == 0 &&
                          (static_cast<unsigned>(flags) & FS_APPEND_FL) != 0;
-    if (open >= 0) {
-        ::close(open);
+    if (readable >= 0) {
+        ::close(readable);
     }
     return appends;
 #else
