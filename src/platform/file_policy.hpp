@@ -122,8 +122,7 @@ public:
         std::FILE* const out = output.stream;
         output.stream = nullptr;
         if (output.native == nullptr) {
-            const bool written = out != nullptr && flushed(out);
-            return (out == nullptr || std::fclose(out) == 0) && written;
+            return out != nullptr && closed(out);
         }
         OutputState<S>& native = *output.native;
         const Way way = native.way;
@@ -147,11 +146,10 @@ public:
             return std::fclose(out) == 0 && written;
         }
         case Way::as_is:
-        case Way::new_file:
+        case Way::new_file: // closed above
             break;
         }
-        const bool written = flushed(out);
-        return std::fclose(out) == 0 && written;
+        return closed(out);
     }
 
 private:
@@ -162,6 +160,12 @@ private:
 
     static bool flushed(std::FILE* out) noexcept {
         return std::fflush(out) == 0 && std::ferror(out) == 0;
+    }
+
+    // False if anything written may be lost.
+    static bool closed(std::FILE* out) noexcept {
+        const bool written = flushed(out);
+        return std::fclose(out) == 0 && written;
     }
 
     static bool make_hidden_name(typename S::Place& place, unsigned attempt) noexcept {
@@ -184,28 +188,47 @@ private:
                                 const typename S::Looked* old, File& file) noexcept {
         file = S::create_unnamed(place, old);
         if (file != S::NO_FILE) {
-            const Made taken = old != nullptr ? S::take_on(place, file, *old) : Made::made;
-            if (taken != Made::made) {
-                S::remove_new(place, file);
-                file = S::NO_FILE;
-            }
-            return taken;
+            return taken_on(place, file, old);
         }
-        Made made = Made::refused;
-        for (unsigned attempt = 0; !link_only && attempt < NAME_ATTEMPTS; ++attempt) {
+        if (link_only) {
+            return Made::refused;
+        }
+        const Made made = at_hidden_name(place, file, [&place, &file, old]() {
+            const Made created = S::create_hidden(place, old, file);
+            return created == Made::made ? taken_on(place, file, old) : created;
+        });
+        if (made != Made::made) {
+            file = S::NO_FILE;
+        }
+        return made;
+    }
+
+    // The new file `file` given what `old` has, if there is one; else removed.
+    static Made taken_on(typename S::Place& place, File& file,
+                         const typename S::Looked* old) noexcept {
+        const Made taken = old != nullptr ? S::take_on(place, file, *old) : Made::made;
+        if (taken != Made::made) {
+            S::remove_new(place, file);
+            file = S::NO_FILE;
+        }
+        return taken;
+    }
+
+    // Makes `file` a hidden name beside the output by `make` (a new file there, or a name for an
+    // unnamed one), another name at each attempt while the last was taken, with the ending
+    // handler held off each time: once made, an ending process removes it. Where none is made,
+    // no hidden name is kept.
+    template <typename Make>
+    static Made at_hidden_name(typename S::Place& place, File& file, Make make) noexcept {
+        Made made = Made::failed;
+        for (unsigned attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
             if (!make_hidden_name(place, attempt)) {
                 made = Made::failed;
                 break;
             }
             const typename S::Held held;
-            made = S::create_hidden(place, old, file);
+            made = make();
             if (made == Made::made) {
-                made = old != nullptr ? S::take_on(place, file, *old) : Made::made;
-                if (made != Made::made) {
-                    S::remove_new(place, file);
-                    file = S::NO_FILE;
-                    break;
-                }
                 S::watch_new(place, file);
                 return made;
             }
@@ -213,7 +236,6 @@ private:
                 break;
             }
         }
-        file = S::NO_FILE;
         place.hidden[0] = typename S::Char{};
         return made;
     }
@@ -368,22 +390,9 @@ private:
 
     // The unnamed file gets a hidden name, which an ending process removes from then on.
     static bool name_unnamed(typename S::Place& place, File file) noexcept {
-        for (unsigned attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-            if (!make_hidden_name(place, attempt)) {
-                break;
-            }
-            const typename S::Held held;
-            const Made made = S::link_hidden(place, file);
-            if (made == Made::made) {
-                S::watch_new(place, file);
-                return true;
-            }
-            if (made != Made::exists) {
-                break;
-            }
-        }
-        place.hidden[0] = typename S::Char{};
-        return false;
+        return at_hidden_name(place, file, [&place, file]() {
+                   return S::link_hidden(place, file);
+               }) == Made::made;
     }
 
     // Whole, or cut back to where it stood: empty, unless it was given open. What the stream's
