@@ -76,7 +76,7 @@ struct System {
     static bool read_line_settings(File file, const Identity& identity,
                                    LineSettings& saved) noexcept;
     // From then until put_back, an ending process puts `saved` back first; see
-    // posix/terminal.hpp and windows/port.cpp.
+    // posix/terminal.cpp and windows/port.cpp.
     static bool make_raw(File file, const LineSettings& saved, LineUse use,
                          const LineSettings* user) noexcept;
     static bool put_back(File file, const LineSettings& saved) noexcept;

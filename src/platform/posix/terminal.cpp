@@ -44,7 +44,11 @@ constexpr tcflag_t RECEIVE_OFF_INPUT = BRKINT | PARMRK | ISTRIP | INLCR | IGNCR 
 
 } // namespace
 
-bool make_transparent(int fd, const termios& saved, LineUse use, const termios* user) noexcept {
+// From then until put_back, a signal that ends the process puts `saved` back first. Receiving,
+// what the line brought before is dropped: the stream starts once the line is set. Sending on a
+// terminal that the run receives from too, `user` holds the settings from before it was received
+// from, whose XON/XOFF flow control of what is sent comes back.
+bool System::make_raw(int file, const termios& saved, LineUse use, const termios* user) noexcept {
     termios raw = saved;
     raw.c_lflag &= ~ECHO_FLAGS;
     if (use == LineUse::send) {
@@ -59,26 +63,26 @@ bool make_transparent(int fd, const termios& saved, LineUse use, const termios* 
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
     }
-    if (!restore_on_signal(fd, saved)) {
+    if (!restore_on_signal(file, saved)) {
         return false;
     }
     // tcsetattr succeeds if it made any one change, so the result is read back.
     termios now{};
-    if (::tcsetattr(fd, TCSANOW, &raw) == 0 && ::tcgetattr(fd, &now) == 0 &&
+    if (::tcsetattr(file, TCSANOW, &raw) == 0 && ::tcgetattr(file, &now) == 0 &&
         (now.c_lflag & ECHO_FLAGS) == 0 &&
         (use == LineUse::send
              ? (now.c_oflag & SEND_OFF_OUTPUT) == 0 && (now.c_iflag & IXON) == (raw.c_iflag & IXON)
              : (now.c_lflag & RECEIVE_OFF_LOCAL) == 0 && (now.c_iflag & RECEIVE_OFF_INPUT) == 0) &&
-        (use == LineUse::send || ::tcflush(fd, TCIFLUSH) == 0)) {
+        (use == LineUse::send || ::tcflush(file, TCIFLUSH) == 0)) {
         return true;
     }
-    (void)put_back(fd, saved);
+    (void)put_back(file, saved);
     return false;
 }
 
-bool put_back(int fd, const termios& saved) noexcept {
-    const bool back = ::tcsetattr(fd, TCSANOW, &saved) == 0;
-    stop_restoring_on_signal(fd);
+bool System::put_back(int file, const termios& saved) noexcept {
+    const bool back = ::tcsetattr(file, TCSANOW, &saved) == 0;
+    stop_restoring_on_signal(file);
     return back;
 }
 
@@ -90,14 +94,6 @@ bool System::hung_up(int file) noexcept {
 
 bool System::read_line_settings(int file, const NativeIdentity& identity, termios& saved) noexcept {
     return !S_ISREG(identity.status.st_mode) && ::tcgetattr(file, &saved) == 0;
-}
-
-bool System::make_raw(int file, const termios& saved, LineUse use, const termios* user) noexcept {
-    return make_transparent(file, saved, use, user);
-}
-
-bool System::put_back(int file, const termios& saved) noexcept {
-    return tromvel::put_back(file, saved);
 }
 
 bool System::drain(int file) noexcept {

@@ -14,17 +14,7 @@
 
 namespace tromvel {
 
-// Changes the settings of terminal `fd`, which are `saved`, for `use`; from then until
-// put_back, a signal that ends the process puts `saved` back first. Receiving, what the line
-// brought before is dropped: the stream starts once the line is set. Sending on a terminal
-// that the run receives from too, `user` holds the settings from before it was received from,
-// whose XON/XOFF flow control of what is sent comes back.
-bool make_transparent(int fd, const termios& saved, LineUse use,
-                      const termios* user = nullptr) noexcept;
-
-// Puts the settings back: false if that failed.
-bool put_back(int fd, const termios& saved) noexcept;
-
+// A terminal being received from, read until its stream ends as codec/line_end.hpp says.
 struct Line {
     int fd = -1;
     LineEnd end;
