@@ -26,6 +26,17 @@ namespace {
 
 using namespace tromvel::test;
 
+std::string is_the_input(const std::string& output) {
+    return "failed to open '" + output + "' for writing: it is the input file\n";
+}
+
+// A run whose output is its input under another name.
+struct SameFile {
+    const char* binary;
+    std::string input;
+    std::string output;
+};
+
 class Names : public CommandTest {
 protected:
     Result run(const char* binary, const std::vector<std::string>& args,
@@ -52,11 +63,16 @@ protected:
     // untromvel from a damaged stream, or ended by a signal, into a file given open with `flags`
     // and "header\n" in it.
     void cut_back(bool signalled, int flags, const std::string& damaged);
+    // Each refused, as its input.
+    void expect_refused(const std::vector<SameFile>& cases) {
+        for (const SameFile& c : cases) {
+            SCOPED_TRACE(std::string(c.binary) + " " + c.input + " " + c.output);
+            const Result refused = run(c.binary, {c.input, c.output});
+            EXPECT_EQ(refused.status, 1);
+            EXPECT_EQ(refused.err, is_the_input(c.output));
+        }
+    }
 };
-
-std::string is_the_input(const std::string& output) {
-    return "failed to open '" + output + "' for writing: it is the input file\n";
-}
 
 std::string cannot_open(const std::string& output) {
     return "failed to open '" + output + "' for writing\n";
@@ -117,22 +133,13 @@ TEST_F(Names, ADeviceUnderAnyOfItsNodesIsTheInput) {
     if (!second_node("/dev/null", work() / "null")) {
         GTEST_SKIP() << "no second node of /dev/null can be made here (it needs root)";
     }
-    struct Case {
-        const char* binary;
-        std::string input;
-        std::string output;
-    };
-    const Case cases[] = {
-        {TROMVEL_BINARY, "/dev/null", "null"},      {TROMVEL_BINARY, "null", "/dev/null"},
-        {TROMVEL_BINARY, "/dev/null", "/dev/null"}, {UNTROMVEL_BINARY, "/dev/null", "null"},
+    expect_refused({
+        {TROMVEL_BINARY, "/dev/null", "null"},
+        {TROMVEL_BINARY, "null", "/dev/null"},
+        {TROMVEL_BINARY, "/dev/null", "/dev/null"},
+        {UNTROMVEL_BINARY, "/dev/null", "null"},
         {UNTROMVEL_BINARY, "null", "/dev/null"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.binary) + " " + c.input + " " + c.output);
-        const Result refused = run(c.binary, {c.input, c.output});
-        EXPECT_EQ(refused.status, 1);
-        EXPECT_EQ(refused.err, is_the_input(c.output));
-    }
+    });
     EXPECT_EQ(files(), (std::set<std::string>{"null"}));
 }
 
@@ -146,23 +153,12 @@ TEST_F(Names, ADiskUnderAnotherNodeIsTheInput) {
             GTEST_SKIP() << "no loop device, or no second node of it, can be made here (it needs "
                             "root)";
         }
-        struct Case {
-            const char* binary;
-            std::string input;
-            std::string output;
-        };
-        const Case cases[] = {
+        expect_refused({
             {TROMVEL_BINARY, loop.path(), "disk"},
             {TROMVEL_BINARY, "disk", loop.path()},
             {UNTROMVEL_BINARY, loop.path(), "disk"},
             {UNTROMVEL_BINARY, "disk", "disk"},
-        };
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.binary) + " " + c.input + " " + c.output);
-            const Result refused = run(c.binary, {c.input, c.output});
-            EXPECT_EQ(refused.status, 1);
-            EXPECT_EQ(refused.err, is_the_input(c.output));
-        }
+        });
     }
     EXPECT_TRUE(contents(work() / "backing") == disk);
 }

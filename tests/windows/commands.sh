@@ -43,6 +43,17 @@ side() { # FOLDER OUT PROGRAM ARG...
     shift 2
     exec "$@"
 }
+
+# The case `what` fails if `wrong` tells anything, and passes as `ok` says otherwise.
+verdict() { # WHAT WRONG OK
+    if [ -n "$2" ]; then
+        echo "FAIL $1:$2"
+        failures=$((failures + 1))
+    else
+        echo "ok   $3"
+    fi
+}
+
 both() {
     local name=$1
     shift
@@ -165,12 +176,8 @@ for stream in bad-escape small.bin; do
     [ "$(cat "$win_dir/log.txt")" = "$expected" ] || wrong+=" $stream.zqs (status $status): $(od -An -c "$win_dir/log.txt");"
 done
 rm "$win_dir/log.txt"
-if [ -n "$wrong" ]; then
-    echo "FAIL untromvel appending to standard output:$wrong"
-    failures=$((failures + 1))
-else
-    echo "ok   untromvel appending to standard output: the log as it stood, or the file after it"
-fi
+verdict "untromvel appending to standard output" "$wrong" \
+    "untromvel appending to standard output: the log as it stood, or the file after it"
 
 # A folder out of inodes, whose own and the old output's are all it has, takes no new file: the
 # old output stays as it is, never written in place, whole stream or damaged, on both sides.
@@ -203,11 +210,8 @@ room=$(unshare -m --propagation private bash -c '
 rmdir "$linux_dir/full" "$win_dir/full" 2>/dev/null || true
 if [ "$room" = skipped ]; then
     echo "skip a folder out of room: no tmpfs can be mounted in a mount namespace here"
-elif [ -n "$room" ]; then
-    echo "FAIL a folder out of room: $room"
-    failures=$((failures + 1))
 else
-    echo "ok   a folder out of room keeps the old output"
+    verdict "a folder out of room" "${room:+ $room}" "a folder out of room keeps the old output"
 fi
 
 # Ctrl+C (SIGINT, which wine turns into the console's Ctrl+C) while untromvel waits for more of a
