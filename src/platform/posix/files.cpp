@@ -314,6 +314,7 @@ bool System::file_size(int file, std::uint64_t& size) noexcept {
 }
 
 // Whoever shares the descriptor (the shell of `untromvel s.zqs /dev/stdout`) goes on from there.
+// Async-signal-safe: the signal handler cuts back through it too.
 bool System::cut(int file, std::uint64_t length) noexcept {
     const bool cut = ::ftruncate(file, static_cast<off_t>(length)) == 0;
     return seek(file, length) && cut;
@@ -350,7 +351,7 @@ int System::create_temporary() noexcept {
 
 bool System::copy_all(int from, int to) noexcept {
     std::array<char, std::size_t{64} * 1024> piece;
-    if (::lseek(from, 0, SEEK_SET) != 0) {
+    if (!seek(from, 0)) {
         return false;
     }
     for (;;) {

@@ -2,6 +2,7 @@
 #include "platform/posix/signals.hpp"
 
 #include "platform/platform.hpp"
+#include "platform/primitives.hpp"
 #include "platform/taken_back.hpp"
 
 #include <array>
@@ -75,10 +76,7 @@ extern "C" void end_cleanly(int signal) {
         (void)::tcflush(fd, TCOFLUSH);
     });
     watching.output.take_back(
-        [](int fd, std::uint64_t length) {
-            [[maybe_unused]] const int cut = ::ftruncate(fd, static_cast<off_t>(length));
-            (void)::lseek(fd, static_cast<off_t>(length), SEEK_SET);
-        },
+        [](int fd, std::uint64_t length) { (void)System::cut(fd, length); },
         [](int folder, const char* name) { (void)::unlinkat(folder, name, 0); });
     // A fault raised again at once ends the process before the faulting code runs again.
     struct sigaction ending {};

@@ -117,7 +117,7 @@ bool System::cut(HANDLE file, std::uint64_t length) noexcept {
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
     return ::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) != 0 &&
-           ::SetFilePointerEx(file, end.EndOfFile, nullptr, FILE_BEGIN) != 0;
+           seek(file, length);
 }
 
 } // namespace tromvel

@@ -323,8 +323,7 @@ HANDLE System::create_temporary() noexcept {
 // Copies all of `from` into `to`, where it stands.
 bool System::copy_all(HANDLE from, HANDLE to) noexcept {
     std::array<char, std::size_t{64} * 1024> piece;
-    LARGE_INTEGER start{};
-    if (::SetFilePointerEx(from, start, nullptr, FILE_BEGIN) == 0) {
+    if (!seek(from, 0)) {
         return false;
     }
     for (;;) {
